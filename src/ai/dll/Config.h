@@ -1,0 +1,65 @@
+// The engine's configuration record, filled once by quibInitialize.
+#ifndef QUIB_CONFIG_H
+#define QUIB_CONFIG_H
+
+#include "Variv.h"
+
+typedef struct Filter {
+    char* filterString;  // prefix in slash form
+    int filterLength;
+    PROBE_BOOL isInclude;
+} Filter;
+
+// Local-variable slots of a define-class method's arguments.
+typedef struct ParameterIndex {
+    PROBE_USHORT classLoader;
+    PROBE_USHORT className;
+    PROBE_USHORT byteArray;
+    PROBE_USHORT offset;
+    PROBE_USHORT length;
+} ParameterIndex;
+
+typedef struct DefineClassMethod {
+    char* fromClassName;  // class whose class file is rewritten (slash form)
+    PROBE_ULONG fromClassNameLength;
+    char* toClassName;  // class named in the Methodref entries (slash form)
+    PROBE_ULONG toClassNameLength;
+    char* methodName;
+    char* methodDescriptor;
+    ParameterIndex parameterIndex;
+    PROBE_BOOL instrumented;
+} DefineClassMethod;
+
+typedef struct Config {
+    char* hookClassName;
+    int classPathCount;
+    char** classPaths;
+    int filterCount;
+    Filter* filters;
+    PROBE_BOOL instrumentDefineClass;
+    int delegateTo;  // 0 boot, 1 extension, 2 system, 3 defining loader of delegateToClassName
+    char* delegateToClassName;
+    int delegateToClassNameLength;
+    PROBE_BOOL includeInterfaces;
+    PROBE_BOOL statistics;
+    PROBE_BOOL loggingEntryExit;
+    PROBE_BOOL loggingException;
+    PROBE_BOOL loggingMessage;
+    PROBE_BOOL loggingText;
+    char* logFileName;
+    PROBE_BOOL dumpClasses;
+    char* dumpPath;
+    int classLoaderMethodCount;
+    DefineClassMethod* classLoaderMethods;
+    int proxyMethodCount;
+    DefineClassMethod* proxyMethods;
+} Config;
+
+extern Config config;
+extern PROBE_BOOL configRead;
+
+extern "C" QUIB_EXPORT PROBE_BOOL quibInitialize(char* filename);
+void freeConfig();
+PROBE_BOOL addFilter(PROBE_BOOL isInclude, char* value);
+
+#endif

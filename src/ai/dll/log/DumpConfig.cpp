@@ -1,0 +1,63 @@
+#include "DumpConfig.h"
+
+#include <stdio.h>
+
+#include "../Config.h"
+
+static const char* booleanText(PROBE_BOOL value) {
+    return value ? "true" : "false";
+}
+
+static void dumpDefineClassMethods(const char* key, const DefineClassMethod* methods, int count) {
+    for (int i = 0; i < count; i++) {
+        const DefineClassMethod* m = &methods[i];
+        printf("%s.%d = %s:%s:%s:%s:%d:%d:%d:%d:%d\n", key, i, m->fromClassName, m->toClassName, m->methodName,
+               m->methodDescriptor, m->parameterIndex.classLoader, m->parameterIndex.className,
+               m->parameterIndex.byteArray, m->parameterIndex.offset, m->parameterIndex.length);
+    }
+}
+
+void dumpConfig() {
+    printf("%s = %s\n", "com.orx.bramel.quib.jvmpi.logging.loggingException", booleanText(config.loggingException));
+    printf("%s = %s\n", "com.orx.bramel.quib.jvmpi.logging.loggingMessage", booleanText(config.loggingMessage));
+    printf("%s = %s\n", "com.orx.bramel.quib.jvmpi.logging.loggingText", booleanText(config.loggingText));
+    printf("%s = %s\n", "com.orx.bramel.quib.jvmpi.logging.loggingEntryExit", booleanText(config.loggingEntryExit));
+    printf("%s = ", "com.orx.bramel.quib.jvmpi.logging.logFile");
+    if (config.logFileName != NULL) {
+        printf("%s\n", config.logFileName);
+    } else {
+        printf("stdout/stderr\n");
+    }
+    printf("%s = %s\n", "com.orx.bramel.quib.injector.IJVMPIClassLoadHook",
+           config.hookClassName != NULL ? config.hookClassName : "");
+    for (int i = 0; i < config.classPathCount; i++) {
+        printf("%s = %s\n", "com.orx.bramel.quib.jvmpi.classpath", config.classPaths[i]);
+    }
+    printf("%s = ", "com.orx.bramel.quib.jvmpi.delegateTo");
+    switch (config.delegateTo) {
+        case 3:
+            printf("@%s\n", config.delegateToClassName != NULL ? config.delegateToClassName : "");
+            break;
+        case 2:
+            printf("%s\n", "system");
+            break;
+        case 1:
+            printf("%s\n", "extension");
+            break;
+        default:
+            printf("%s\n", "boot");
+            break;
+    }
+    printf("%s = %s\n", "com.orx.bramel.quib.jvmpi.instrumentDefineClass",
+           booleanText(config.instrumentDefineClass));
+    for (int i = 0; i < config.filterCount; i++) {
+        printf("%s = ", config.filters[i].isInclude ? "com.orx.bramel.quib.jvmpi.include"
+                                                     : "com.orx.bramel.quib.jvmpi.exclude");
+        printf("%s\n", config.filters[i].filterString);
+    }
+    printf("%s = %s\n", "com.orx.bramel.quib.jvmpi.includeInterfaces", booleanText(config.includeInterfaces));
+    dumpDefineClassMethods("com.orx.bramel.quib.jvmpi.classLoader", config.classLoaderMethods,
+                           config.classLoaderMethodCount);
+    dumpDefineClassMethods("com.orx.bramel.quib.jvmpi.proxy", config.proxyMethods, config.proxyMethodCount);
+    fflush(stdout);
+}

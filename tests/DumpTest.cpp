@@ -1,0 +1,129 @@
+// Class dumps and the configuration dump.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "Config.h"
+#include "TestSupport.h"
+#include "log/DumpClass.h"
+#include "log/DumpConfig.h"
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+static ClassData bytesOf(const char* text) {
+    ClassData data = {(int32_t)strlen(text), (PROBE_BYTE*)text};
+    return data;
+}
+
+TEST(DumpClass, NothingWithoutDumpClasses) {
+    std::string dir = makeTempDir();
+    ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.dumpPath=" + dir + "\n"));
+    ClassData data = bytesOf("abc");
+    dumpClass("a/B", 3, &data);
+    EXPECT_FALSE(fileExists(dir + "a.B.class"));
+}
+
+TEST(DumpClass, WritesDottedNamesUnderThePathAndOverwrites) {
+    std::string dir = makeTempDir();
+    ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.dumpClasses=true\n"
+                                   "com.orx.bramel.quib.jvmpi.logging.loggingMessage=true\n"
+                                   "com.orx.bramel.quib.jvmpi.dumpPath=" +
+                                   dir.substr(0, dir.size() - 1) + "\n"));
+    ClassData first = bytesOf("first bytes");
+    ClassData second = bytesOf("second");
+    CaptureStderr();
+    // The name is not NUL-terminated: only its length counts.
+    dumpClass("java/lang/ClassLoaderXYZ", 21, &first);
+    dumpClass("java/lang/ClassLoader", 21, &second);
+    dumpClass("BadClass", 8, &first);
+    std::string err = GetCapturedStderr();
+    EXPECT_EQ("second", readFile(dir + "java.lang.ClassLoader.class"));
+    EXPECT_EQ("first bytes", readFile(dir + "BadClass.class"));
+    EXPECT_NE(std::string::npos, err.find("QUIB: Warning: Dumping class to '" + dir + "java.lang.ClassLoader.class'"));
+}
+
+TEST(DumpClass, WithoutAPathTheFileLandsInTheWorkingDirectory) {
+    std::string dir = makeTempDir();
+    ASSERT_EQ(0, chdir(dir.c_str()));
+    ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.dumpClasses=true\n"));
+    ClassData data = bytesOf("xyz");
+    dumpClass("p/Q", 3, &data);
+    EXPECT_EQ("xyz", readFile(dir + "p.Q.class"));
+}
+
+TEST(DumpClass, UnwritableFileIsAWarning) {
+    ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.dumpClasses=true\n"
+                                   "com.orx.bramel.quib.jvmpi.logging.loggingMessage=true\n"
+                                   "com.orx.bramel.quib.jvmpi.dumpPath=/nonexistent/d\n"));
+    ClassData data = bytesOf("xyz");
+    CaptureStderr();
+    dumpClass("p/Q", 3, &data);
+    EXPECT_EQ(
+        "QUIB: Warning: Dumping class to '/nonexistent/d/p.Q.class'\n"
+        "QUIB: Warning: Error opening file '/nonexistent/d/p.Q.class' (fopen=2)!\n",
+        GetCapturedStderr());
+}
+
+TEST(DumpConfig, DefaultsPrintEveryKey) {
+    ASSERT_EQ(TRUE, quibInitialize(NULL));
+    std::string expected =
+        "com.orx.bramel.quib.jvmpi.logging.loggingException = true\n"
+        "com.orx.bramel.quib.jvmpi.logging.loggingMessage = false\n"
+        "com.orx.bramel.quib.jvmpi.logging.loggingText = false\n"
+        "com.orx.bramel.quib.jvmpi.logging.loggingEntryExit = false\n"
+        "com.orx.bramel.quib.jvmpi.logging.logFile = stdout/stderr\n"
+        "com.orx.bramel.quib.injector.IJVMPIClassLoadHook = com.orx.bramel.quib.injector.JVMPIClassLoadHook\n"
+        "com.orx.bramel.quib.jvmpi.delegateTo = boot\n"
+        "com.orx.bramel.quib.jvmpi.instrumentDefineClass = true\n";
+    for (const char* prefix :
+         {"java/", "sun/", "com/orx/jvm/", "com/sun/rsajca/", "com/orx/bramel/quib/", "com/orx/bramel/vesla/",
+          "org/aspectj/", "com/bramel/wrek", "com/ulk/bramel/logging", "com/orx/log/mgr", "com/orx/log/cmd",
+          "com/orx/wrek", "com/rsa/jsafe/", "jrockit/"}) {
+        expected += std::string("com.orx.bramel.quib.jvmpi.exclude = ") + prefix + "\n";
+    }
+    expected +=
+        "com.orx.bramel.quib.jvmpi.include = \n"
+        "com.orx.bramel.quib.jvmpi.includeInterfaces = false\n"
+        "com.orx.bramel.quib.jvmpi.classLoader.0 = java/lang/ClassLoader:java/lang/ClassLoader:defineClass0:"
+        "(Ljava/lang/String;[BIILjava/security/ProtectionDomain;[Ljava/security/cert/Certificate;[B)Ljava/lang/"
+        "Class;:0:1:2:3:4\n"
+        "com.orx.bramel.quib.jvmpi.classLoader.1 = java/lang/ClassLoader:java/lang/ClassLoader:defineClass0:"
+        "(Ljava/lang/String;[BIILjava/security/ProtectionDomain;)Ljava/lang/Class;:0:1:2:3:4\n"
+        "com.orx.bramel.quib.jvmpi.classLoader.2 = java/lang/ClassLoader:java/lang/ClassLoader:defineClass0:"
+        "(Ljava/lang/String;[BII)Ljava/lang/Class;:0:1:2:3:4\n"
+        "com.orx.bramel.quib.jvmpi.classLoader.3 = java/lang/ClassLoader:java/lang/ClassLoader:defineClassImpl:"
+        "(Ljava/lang/String;[BII)Ljava/lang/Class;:0:1:2:3:4\n"
+        "com.orx.bramel.quib.jvmpi.classLoader.4 = java/lang/ClassLoader:java/lang/ClassLoader:defineClassImpl:"
+        "(Ljava/lang/String;[BIILjava/security/ProtectionDomain;[Ljava/security/cert/Certificate;[B)Ljava/lang/"
+        "Class;:0:1:2:3:4\n"
+        "com.orx.bramel.quib.jvmpi.classLoader.5 = java/lang/ClassLoader:java/lang/ClassLoader:defineClassImpl:"
+        "(Ljava/lang/String;[BIILjava/security/ProtectionDomain;)Ljava/lang/Class;:0:1:2:3:4\n"
+        "com.orx.bramel.quib.jvmpi.classLoader.6 = java/lang/ClassLoader:java/lang/ClassLoader:defineClassImpl:"
+        "(Ljava/lang/String;[BIILjava/lang/Object;)Ljava/lang/Class;:0:1:2:3:4\n"
+        "com.orx.bramel.quib.jvmpi.proxy.0 = java/lang/reflect/Proxy:java/lang/reflect/Proxy:defineClass0:"
+        "(Ljava/lang/ClassLoader;Ljava/lang/String;[BIILjava/lang/Object;[Ljava/lang/Object;Ljava/lang/Object;)"
+        "Ljava/lang/Class;:0:1:2:3:4\n"
+        "com.orx.bramel.quib.jvmpi.proxy.1 = java/lang/reflect/Proxy:java/lang/reflect/Proxy:defineClass0:"
+        "(Ljava/lang/ClassLoader;Ljava/lang/String;[BII)Ljava/lang/Class;:0:1:2:3:4\n";
+    CaptureStdout();
+    dumpConfig();
+    EXPECT_EQ(expected, GetCapturedStdout());
+}
+
+TEST(DumpConfig, ConfiguredValuesAppear) {
+    ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.logging.logFile=/tmp/q.log\n"
+                                   "com.orx.bramel.quib.jvmpi.classpath=file:/a/\n"
+                                   "com.orx.bramel.quib.jvmpi.delegateTo=@x.Y\n"));
+    CaptureStdout();
+    dumpConfig();
+    std::string out = GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("logging.logFile = /tmp/q.log\n"));
+    EXPECT_NE(std::string::npos,
+              out.find("IJVMPIClassLoadHook = com.orx.bramel.quib.injector.JVMPIClassLoadHook\n"
+                       "com.orx.bramel.quib.jvmpi.classpath = file:/a/\n"
+                       "com.orx.bramel.quib.jvmpi.delegateTo = @x/Y\n"));
+}

@@ -1,0 +1,13 @@
+// Allocation-failure seam for the tests: the test executable replaces malloc,
+// realloc and calloc so that a chosen allocation from now on returns null.
+#ifndef QUIB_FAILING_ALLOC_H
+#define QUIB_FAILING_ALLOC_H
+
+// The allocation after `skip` more successful ones fails, once.
+void failAllocationAfter(int skip);
+// Cancels a failure that has not happened yet.
+void stopFailingAllocations();
+// Whether the armed failure has happened.
+bool allocationFailed();
+
+#endif

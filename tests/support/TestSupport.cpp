@@ -1,0 +1,74 @@
+#include "TestSupport.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "Config.h"
+
+std::string writeTempFile(const std::string& content) {
+    char path[] = "/tmp/quibtest-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) {
+        abort();
+    }
+    if (write(fd, content.data(), content.size()) != (ssize_t)content.size()) {
+        abort();
+    }
+    close(fd);
+    return path;
+}
+
+std::string makeTempDir() {
+    char path[] = "/tmp/quibtestdir-XXXXXX";
+    if (mkdtemp(path) == NULL) {
+        abort();
+    }
+    return std::string(path) + "/";
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+PROBE_BOOL initializeWith(const std::string& text) {
+    std::string path = writeTempFile(text);
+    PROBE_BOOL result = quibInitialize((char*)path.c_str());
+    unlink(path.c_str());
+    return result;
+}
+
+std::vector<uint8_t> readTestClass(const std::string& relativePath) {
+    std::string bytes = readFile(std::string(QUIB_TEST_CLASSES) + "/" + relativePath);
+    if (bytes.empty()) {
+        fprintf(stderr, "missing test class %s\n", relativePath.c_str());
+        abort();
+    }
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+std::vector<uint8_t> makeClass(unsigned major, unsigned poolCount, const Bytes& poolEntries, unsigned accessFlags,
+                               unsigned thisClass) {
+    Bytes b;
+    b.u4(0xCAFEBABE).u2(0).u2(major).u2(poolCount).append(poolEntries.data);
+    b.u2(accessFlags).u2(thisClass).u2(0).u2(0).u2(0).u2(0).u2(0);
+    return b.data;
+}
+
+std::vector<uint8_t> makeNamedClass(const std::string& name, unsigned accessFlags, unsigned major) {
+    Bytes pool;
+    pool.utf8(name).classRef(1);
+    return makeClass(major, 3, pool, accessFlags, 2);
+}
