@@ -8,7 +8,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "Config.h"
 
 std::string writeTempFile(const std::string& content) {
     char path[] = "/tmp/quibtest-XXXXXX";
@@ -41,13 +40,6 @@ std::string readFile(const std::string& path) {
 bool fileExists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
-}
-
-PROBE_BOOL initializeWith(const std::string& text) {
-    std::string path = writeTempFile(text);
-    PROBE_BOOL result = quibInitialize((char*)path.c_str());
-    unlink(path.c_str());
-    return result;
 }
 
 std::vector<uint8_t> readTestClass(const std::string& relativePath) {

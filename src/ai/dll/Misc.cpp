@@ -1,5 +1,7 @@
 #include "Misc.h"
 
+#include <time.h>
+
 void handleJavaException(JNIEnv* env) {
     jthrowable exception = env->ExceptionOccurred();
     if (exception != NULL) {
@@ -7,4 +9,10 @@ void handleJavaException(JNIEnv* env) {
         env->ExceptionClear();
         env->DeleteLocalRef(exception);
     }
+}
+
+long long wallClockMillis() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }

@@ -7,4 +7,7 @@
 // Java exception, if there is one.
 void handleJavaException(JNIEnv* env);
 
+// Wall clock in milliseconds, for the per-class timings.
+long long wallClockMillis();
+
 #endif

@@ -1,0 +1,29 @@
+// The per-class pipeline behind quibProcessClass, and its process-wide state.
+#ifndef QUIB_INSTRUMENTJNI_H
+#define QUIB_INSTRUMENTJNI_H
+
+#include "ClassFile.h"
+#include "Variv.h"
+#include <jni.h>
+
+extern "C" {
+QUIB_EXPORT PROBE_BOOL quibProcessClass(JNIEnv* env, ClassData* classData);
+QUIB_EXPORT void quibReleaseClassData(ClassData* classData);
+QUIB_EXPORT void quibShutdown(JNIEnv* env);
+}
+
+extern int classCount;  // classes seen
+extern int totalTime;   // milliseconds spent in quibProcessClass
+extern int injectClassCount;  // classes offered to the hook
+
+// The filter decision for a class name in slash form: the longest matching
+// prefix decides, and among equally long ones the later filter.
+PROBE_BOOL isClassIncluded(const PROBE_BYTE* class_name, int class_name_length);
+
+// access_flags and the this_class name of the class whose pool is given,
+// checked against the end of the class data. FALSE when they do not fit or
+// this_class is not a Class entry naming a Utf8 entry.
+PROBE_BOOL readClassHeader(const ClassData* classData, const ConstantPool* constant_pool, PROBE_USHORT* access_flags,
+                           PROBE_BYTE** class_name, PROBE_USHORT* class_name_length);
+
+#endif
