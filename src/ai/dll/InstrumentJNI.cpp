@@ -5,14 +5,25 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "Config.h"
+#include "Inject.h"
 #include "Misc.h"
+#include "NativeFileIO.h"
 #include "log/DumpClass.h"
 #include "log/Log.h"
 
 int classCount = 0;
 int totalTime = 0;
 int injectClassCount = 0;
+PROBE_BOOL addWatchCalled = FALSE;
+PROBE_BOOL nativesRegistered = FALSE;
+
+static std::atomic<PROBE_BOOL> inRegisterNatives{FALSE};
+
+static const char FLAG_CLASS_NAME[] = "com/orx/bramel/quib/injector/ClassLoaderMap$Flag";
+static const char* const NATIVE_FILE_LOGGING_CLASS = "com.orx.bramel.quib.logging.NativeFileLoggingImpl";
 
 static const PROBE_ULONG CLASS_FILE_MAGIC = 0xCAFEBABE;
 
@@ -28,6 +39,67 @@ PROBE_BOOL isClassIncluded(const PROBE_BYTE* class_name, int class_name_length) 
         }
     }
     return inject;
+}
+
+// Binds the Java file logger's natives, once per process; a nested (or
+// concurrent) call while the class is being loaded does nothing.
+static void registerNatives(JNIEnv* env) {
+    if (inRegisterNatives.exchange(TRUE)) {
+        return;
+    }
+    jclass loggingClass = findClassWithHookClassLoader(env, NATIVE_FILE_LOGGING_CLASS);
+    if (loggingClass != NULL) {
+        static const JNINativeMethod methods[] = {
+            {(char*)"openLogFile0", (char*)"(Ljava/lang/String;Z)V",
+             (void*)Java_com_orx_bramel_quib_logging_NativeFileLoggingImpl_openLogFile0},
+            {(char*)"writeLogEntry0", (char*)"(Ljava/lang/String;)V",
+             (void*)Java_com_orx_bramel_quib_logging_NativeFileLoggingImpl_writeLogEntry0},
+            {(char*)"closeLogFile0", (char*)"()V",
+             (void*)Java_com_orx_bramel_quib_logging_NativeFileLoggingImpl_closeLogFile0},
+            {(char*)"test0", (char*)"()V", (void*)Java_com_orx_bramel_quib_logging_NativeFileLoggingImpl_test0},
+        };
+        jint rc = env->RegisterNatives(loggingClass, methods, 4);
+        if (rc != 0) {
+            logError("RegisterNatives failed for class %s (rc=%d)!", NATIVE_FILE_LOGGING_CLASS, (int)rc);
+            handleJavaException(env);
+        }
+        env->DeleteLocalRef(loggingClass);
+    }
+    nativesRegistered = TRUE;
+    inRegisterNatives.store(FALSE);
+}
+
+// Hands an included class to the Java hook; the hook's bytes replace the
+// record's, and an intermediate engine buffer is freed.
+static void runHookStage(JNIEnv* env, const char* className, ClassData* classData, const ClassData* origClassData) {
+    if (!nativesRegistered) {
+        registerNatives(env);
+    }
+    injectClassCount++;
+    ClassData* newClassData = injectClass(env, className, classData);
+    if (newClassData != NULL) {
+        if (classData->classData != origClassData->classData) {
+            free(classData->classData);
+        }
+        classData->classDataLen = newClassData->classDataLen;
+        classData->classData = newClassData->classData;
+        free(newClassData);
+    }
+}
+
+// Watch and flag steps of the loader-map stage: the watch is registered
+// once the class loader map is known to be present, and the map counts as
+// present from the definition of its flag class on.
+static void runClassLoaderMapWatch(JNIEnv* env, const PROBE_BYTE* class_name, PROBE_USHORT class_name_length) {
+    if (!addWatchCalled && classLoaderMapEnabled) {
+        addWatchCalled = addWatches(env);
+    }
+    if (!classLoaderMapEnabled && config.instrumentDefineClass &&
+        config.classLoaderMethodCount + config.proxyMethodCount > 0 &&
+        class_name_length == sizeof FLAG_CLASS_NAME - 1 &&
+        memcmp(class_name, FLAG_CLASS_NAME, sizeof FLAG_CLASS_NAME - 1) == 0) {
+        classLoaderMapEnabled = TRUE;
+    }
 }
 
 PROBE_BOOL readClassHeader(const ClassData* classData, const ConstantPool* constant_pool, PROBE_USHORT* access_flags,
@@ -81,7 +153,6 @@ static ConstantPool* checkClassFile(const ClassData* classData) {
 }
 
 PROBE_BOOL quibProcessClass(JNIEnv* env, ClassData* classData) {
-    (void)env;
     PROBE_BOOL result = FALSE;
     char* className = NULL;
     ClassData origClassData = *classData;
@@ -100,7 +171,8 @@ PROBE_BOOL quibProcessClass(JNIEnv* env, ClassData* classData) {
     }
 
     if (constant_pool != NULL) {
-        // The loader-map stage (watch, flag class, loader rewriting) runs here.
+        runClassLoaderMapWatch(env, class_name, class_name_length);
+        // The loader rewriting of the loader-map stage runs here.
 
         className = (char*)malloc((size_t)class_name_length + 1);
         if (className == NULL) {
@@ -113,14 +185,13 @@ PROBE_BOOL quibProcessClass(JNIEnv* env, ClassData* classData) {
             logEntry(className);
             if (config.includeInterfaces || (access_flags & ACC_INTERFACE) == 0) {
                 if (isClassIncluded(class_name, class_name_length)) {
-                    injectClassCount++;
+                    runHookStage(env, className, classData, &origClassData);
                 }
             }
             logExit(className);
             freeConstantPool(constant_pool);
         }
     }
-    (void)origClassData;
 
     int elapsed = (int)(wallClockMillis() - startTime);
     totalTime += elapsed;
@@ -138,7 +209,7 @@ void quibReleaseClassData(ClassData* classData) {
 }
 
 void quibShutdown(JNIEnv* env) {
-    (void)env;
     logMessage("JVMPI_EVENT_JVM_SHUT_DOWN event received!");
     freeConfig();
+    freeInjectGlobalRefs(env);
 }

@@ -1,0 +1,104 @@
+package com.orx.bramel.quib.injector;
+
+import com.orx.bramel.quib.logging.NativeFileLoggingImpl;
+
+import java.lang.instrument.ClassFileTransformer;
+import java.util.ArrayList;
+import java.util.List;
+
+/**
+ * The default hook: runs a chain of standard {@link ClassFileTransformer}s
+ * over every class that the engine's filters include.
+ *
+ * <p>The transformers' class names come comma-separated from the system
+ * property {@value #TRANSFORMERS_PROPERTY}; they are loaded through this
+ * hook's own class loader and created once, with their public no-argument
+ * constructors, on the first {@link #probeClass} call. A transformer that
+ * cannot be loaded or created, or that throws, is reported through the native
+ * file log and skipped; the class is never lost. A class that arrives while
+ * the hook is already running on the same thread (a transformer's own classes,
+ * or classes it touches) passes unchanged.
+ */
+public class JVMPIClassLoadHook {
+    public static final String TRANSFORMERS_PROPERTY = "com.orx.bramel.quib.injector.transformers";
+
+    private static final ThreadLocal<Boolean> RUNNING = new ThreadLocal<Boolean>();
+
+    private final Object chainLock = new Object();
+    private volatile ClassFileTransformer[] chain;
+
+    public JVMPIClassLoadHook() {
+    }
+
+    /**
+     * Returns the bytes the JVM is to define instead of classBytes, or null when
+     * no transformer changed the class.
+     *
+     * @param className the class name in dotted form
+     * @param classBytes the class file as delivered
+     */
+    public byte[] probeClass(String className, byte[] classBytes) {
+        if (RUNNING.get() != null) {
+            return null;
+        }
+        RUNNING.set(Boolean.TRUE);
+        try {
+            ClassFileTransformer[] transformers = transformers();
+            if (transformers.length == 0) {
+                return null;
+            }
+            String internalName = className.replace('.', '/');
+            ClassLoader loader = ClassLoaderMap.getDefiningClassLoader(className);
+            byte[] current = classBytes;
+            boolean changed = false;
+            for (ClassFileTransformer transformer : transformers) {
+                try {
+                    byte[] answer = transformer.transform(loader, internalName, null, null, current);
+                    if (answer != null) {
+                        current = answer;
+                        changed = true;
+                    }
+                } catch (Throwable t) {
+                    NativeFileLoggingImpl.log("quib: transformer " + transformer.getClass().getName()
+                            + " failed for class " + className + ": " + t);
+                }
+            }
+            return changed ? current : null;
+        } finally {
+            RUNNING.remove();
+        }
+    }
+
+    private ClassFileTransformer[] transformers() {
+        ClassFileTransformer[] transformers = chain;
+        if (transformers == null) {
+            synchronized (chainLock) {
+                transformers = chain;
+                if (transformers == null) {
+                    transformers = createTransformers();
+                    chain = transformers;
+                }
+            }
+        }
+        return transformers;
+    }
+
+    private ClassFileTransformer[] createTransformers() {
+        String names = System.getProperty(TRANSFORMERS_PROPERTY, "");
+        List<ClassFileTransformer> created = new ArrayList<ClassFileTransformer>();
+        ClassLoader loader = JVMPIClassLoadHook.class.getClassLoader();
+        for (String name : names.split(",")) {
+            name = name.trim();
+            if (name.isEmpty()) {
+                continue;
+            }
+            try {
+                Class<?> type = Class.forName(name, true, loader);
+                created.add((ClassFileTransformer) type.getConstructor().newInstance());
+            } catch (Throwable t) {
+                NativeFileLoggingImpl.log("quib: transformer " + name + " cannot be created: " + t);
+            }
+        }
+        return created.toArray(new ClassFileTransformer[0]);
+    }
+}

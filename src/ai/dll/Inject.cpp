@@ -1,0 +1,484 @@
+// The Java hook bridge. Java objects the engine keeps are JNI global
+// references, created on first use and published once: when two threads
+// create the same reference at once, one wins and the other deletes its own.
+// No native lock is held while Java code runs.
+#include "Inject.h"
+
+#include <stdlib.h>
+
+#include <atomic>
+
+#include "ClassFile.h"
+#include "Config.h"
+#include "Misc.h"
+#include "log/Log.h"
+
+int totalJavaTime = 0;
+PROBE_BOOL classLoaderMapEnabled = FALSE;
+
+static std::atomic<jobject> globalHookClassLoader{NULL};
+static std::atomic<jclass> globalURLClassLoaderClass{NULL};
+static std::atomic<jclass> globalHookClass{NULL};
+static std::atomic<jobject> globalHookObject{NULL};
+static std::atomic<jmethodID> globalProbeClassMethod{NULL};
+static std::atomic<jclass> globalClassLoaderMapClass{NULL};
+static std::atomic<PROBE_BOOL> inAddWatchCall{FALSE};
+
+static const char* const URL_CLASS = "java/net/URL";
+static const char* const URL_INIT_DESCRIPTOR = "(Ljava/lang/String;)V";
+static const char* const URL_CLASS_LOADER_CLASS = "java/net/URLClassLoader";
+static const char* const URL_CLASS_LOADER_INIT_DESCRIPTOR = "([Ljava/net/URL;Ljava/lang/ClassLoader;)V";
+static const char* const LOAD_CLASS_DESCRIPTOR = "(Ljava/lang/String;)Ljava/lang/Class;";
+static const char* const CLASS_LOADER_CLASS = "java/lang/ClassLoader";
+static const char* const CLASS_LOADER_GETTER_DESCRIPTOR = "()Ljava/lang/ClassLoader;";
+static const char* const CLASS_LOADER_MAP_CLASS = "com/orx/bramel/quib/injector/ClassLoaderMap";
+static const char* const CLASS_LOADER_MAP_FLAG_CLASS = "com/orx/bramel/quib/injector/ClassLoaderMap$Flag";
+static const char* const GET_DEFINING_CLASS_LOADER_DESCRIPTOR = "(Ljava/lang/String;)Ljava/lang/ClassLoader;";
+static const char* const PROBE_CLASS_DESCRIPTOR = "(Ljava/lang/String;[B)[B";
+static const char* const BOOT_DELEGATION_MESSAGE = "Delegating to the boot ClassLoader!";
+
+// Makes a global reference of local and publishes it in cache, unless another
+// thread published one first; the reference in force, or null.
+template <typename T>
+static T publishGlobalRef(JNIEnv* env, std::atomic<T>& cache, T local) {
+    T global = (T)env->NewGlobalRef(local);
+    if (global == NULL) {
+        logError("NewGlobalRef failed!");
+        return NULL;
+    }
+    T expected = NULL;
+    if (!cache.compare_exchange_strong(expected, global)) {
+        env->DeleteGlobalRef(global);
+        return expected;
+    }
+    return global;
+}
+
+// ---------------------------------------------------------------------------
+// Hook class loader
+
+jclass getURLClassLoaderClass(JNIEnv* env) {
+    jclass cached = globalURLClassLoaderClass.load();
+    if (cached != NULL) {
+        return cached;
+    }
+    jclass urlClassLoaderClass = env->FindClass(URL_CLASS_LOADER_CLASS);
+    if (urlClassLoaderClass == NULL) {
+        logError("FindClass failed for %s!", URL_CLASS_LOADER_CLASS);
+        handleJavaException(env);
+        return NULL;
+    }
+    return publishGlobalRef(env, globalURLClassLoaderClass, urlClassLoaderClass);
+}
+
+jobjectArray createURLClassPathArray(JNIEnv* env) {
+    jclass urlClass = env->FindClass(URL_CLASS);
+    if (urlClass == NULL) {
+        logError("FindClass failed for %s!", URL_CLASS);
+        handleJavaException(env);
+        return NULL;
+    }
+    jobjectArray urls = env->NewObjectArray(config.classPathCount, urlClass, NULL);
+    if (urls == NULL) {
+        logError("NewObjectArray failed!");
+        handleJavaException(env);
+        return NULL;
+    }
+    jmethodID init = env->GetMethodID(urlClass, "<init>", URL_INIT_DESCRIPTOR);
+    if (init == NULL) {
+        logError("GetMethodID failed for %s.%s%s!", URL_CLASS, "<init>", URL_INIT_DESCRIPTOR);
+        handleJavaException(env);
+        return NULL;
+    }
+    for (int i = 0; i < config.classPathCount; i++) {
+        jstring text = env->NewStringUTF(config.classPaths[i]);
+        if (text == NULL) {
+            logError("NewStringUTF failed!");
+            handleJavaException(env);
+            return NULL;
+        }
+        jobject url = env->NewObject(urlClass, init, text);
+        if (url == NULL) {
+            logError("NewObject failed for %s.%s%s!", URL_CLASS, "<init>", URL_INIT_DESCRIPTOR);
+            handleJavaException(env);
+            return NULL;
+        }
+        env->SetObjectArrayElement(urls, i, url);
+        env->DeleteLocalRef(url);
+        env->DeleteLocalRef(text);
+    }
+    return urls;
+}
+
+jobject getDelegateToClassLoader(JNIEnv* env) {
+    if (!classLoaderMapEnabled) {
+        logError("%s was never enabled!", CLASS_LOADER_MAP_CLASS);
+        logMessage("%s", BOOT_DELEGATION_MESSAGE);
+        return NULL;
+    }
+    jclass mapClass = getClassLoaderMapClass(env);
+    if (mapClass == NULL) {
+        logMessage("%s", BOOT_DELEGATION_MESSAGE);
+        return NULL;
+    }
+    jmethodID method = env->GetStaticMethodID(mapClass, "getDefiningClassLoader", GET_DEFINING_CLASS_LOADER_DESCRIPTOR);
+    if (method == NULL) {
+        logError("GetStaticMethodID failed for %s.%s%s!", CLASS_LOADER_MAP_CLASS, "getDefiningClassLoader",
+                 GET_DEFINING_CLASS_LOADER_DESCRIPTOR);
+        logMessage("%s", BOOT_DELEGATION_MESSAGE);
+        handleJavaException(env);
+        return NULL;
+    }
+    jstring name = env->NewStringUTF(slashToDot(config.delegateToClassName));
+    if (name == NULL) {
+        logError("NewStringUTF failed!");
+        logMessage("%s", BOOT_DELEGATION_MESSAGE);
+        handleJavaException(env);
+        return NULL;
+    }
+    jobject loader = env->CallStaticObjectMethod(mapClass, method, name);
+    if (env->ExceptionCheck()) {
+        logError("CallStaticObjectMethod failed for %s.%s%s!", CLASS_LOADER_MAP_CLASS, "getDefiningClassLoader",
+                 GET_DEFINING_CLASS_LOADER_DESCRIPTOR);
+        logMessage("%s", BOOT_DELEGATION_MESSAGE);
+        handleJavaException(env);
+        return NULL;
+    }
+    if (loader == NULL) {
+        logError("CallStaticObjectMethod returned null for %s.%s%s!", CLASS_LOADER_MAP_CLASS,
+                 "getDefiningClassLoader", GET_DEFINING_CLASS_LOADER_DESCRIPTOR);
+        logMessage("%s", BOOT_DELEGATION_MESSAGE);
+    }
+    return loader;
+}
+
+// Logs a failed step on the way to the parent loader: error, the boot
+// delegation message, then the describe when asked.
+static jobject parentLookupFailed(JNIEnv* env, const char* format, const char* method, PROBE_BOOL describe) {
+    logError(format, CLASS_LOADER_CLASS, method, CLASS_LOADER_GETTER_DESCRIPTOR);
+    logMessage("%s", BOOT_DELEGATION_MESSAGE);
+    if (describe) {
+        handleJavaException(env);
+    }
+    return NULL;
+}
+
+jobject getParentClassLoader(JNIEnv* env) {
+    if (config.delegateTo == 0) {
+        return NULL;
+    }
+    if (config.delegateTo != 1 && config.delegateTo != 2) {
+        return getDelegateToClassLoader(env);
+    }
+    jclass classLoaderClass = env->FindClass(CLASS_LOADER_CLASS);
+    if (classLoaderClass == NULL) {
+        logError("FindClass failed for %s!", CLASS_LOADER_CLASS);
+        logMessage("%s", BOOT_DELEGATION_MESSAGE);
+        handleJavaException(env);
+        return NULL;
+    }
+    jmethodID getSystemClassLoader =
+        env->GetStaticMethodID(classLoaderClass, "getSystemClassLoader", CLASS_LOADER_GETTER_DESCRIPTOR);
+    if (getSystemClassLoader == NULL) {
+        return parentLookupFailed(env, "GetStaticMethodID failed for %s.%s%s!", "getSystemClassLoader", TRUE);
+    }
+    jobject systemClassLoader = env->CallStaticObjectMethod(classLoaderClass, getSystemClassLoader);
+    if (env->ExceptionCheck()) {
+        return parentLookupFailed(env, "CallStaticObjectMethod failed for %s.%s%s!", "getSystemClassLoader", TRUE);
+    }
+    if (systemClassLoader == NULL) {
+        return parentLookupFailed(env, "CallStaticObjectMethod returned null for %s.%s%s!", "getSystemClassLoader",
+                                  FALSE);
+    }
+    if (config.delegateTo == 2) {
+        return systemClassLoader;
+    }
+    jmethodID getParent = env->GetMethodID(classLoaderClass, "getParent", CLASS_LOADER_GETTER_DESCRIPTOR);
+    if (getParent == NULL) {
+        return parentLookupFailed(env, "GetMethodID failed for %s.%s%s!", "getParent", TRUE);
+    }
+    jobject parent = env->CallObjectMethod(systemClassLoader, getParent);
+    if (env->ExceptionCheck()) {
+        return parentLookupFailed(env, "CallObjectMethod failed for %s.%s%s!", "getParent", TRUE);
+    }
+    if (parent == NULL) {
+        return parentLookupFailed(env, "CallObjectMethod returned null for %s.%s%s!", "getParent", FALSE);
+    }
+    return parent;
+}
+
+jobject getHookClassLoader(JNIEnv* env) {
+    jobject cached = globalHookClassLoader.load();
+    if (cached != NULL) {
+        return cached;
+    }
+    jobjectArray urls = createURLClassPathArray(env);
+    if (urls == NULL) {
+        return NULL;
+    }
+    jclass urlClassLoaderClass = getURLClassLoaderClass(env);
+    if (urlClassLoaderClass == NULL) {
+        return NULL;
+    }
+    jmethodID init = env->GetMethodID(urlClassLoaderClass, "<init>", URL_CLASS_LOADER_INIT_DESCRIPTOR);
+    if (init == NULL) {
+        logError("GetMethodID failed for %s.%s%s!", URL_CLASS_LOADER_CLASS, "<init>", URL_CLASS_LOADER_INIT_DESCRIPTOR);
+        handleJavaException(env);
+        return NULL;
+    }
+    jobject parent = getParentClassLoader(env);
+    jobject loader = env->NewObject(urlClassLoaderClass, init, urls, parent);
+    if (loader == NULL) {
+        logError("NewObject failed for %s.%s%s!", URL_CLASS_LOADER_CLASS, "<init>", URL_CLASS_LOADER_INIT_DESCRIPTOR);
+        handleJavaException(env);
+        return NULL;
+    }
+    return publishGlobalRef(env, globalHookClassLoader, loader);
+}
+
+// Calls loadClass(name) on the hook class loader; null after logging. With
+// detail set, the failure messages name the class in brackets.
+static jclass loadWithHookClassLoader(JNIEnv* env, const char* name, PROBE_BOOL detail) {
+    jobject loader = getHookClassLoader(env);
+    if (loader == NULL) {
+        return NULL;
+    }
+    jclass urlClassLoaderClass = getURLClassLoaderClass(env);
+    if (urlClassLoaderClass == NULL) {
+        return NULL;
+    }
+    jmethodID loadClass = env->GetMethodID(urlClassLoaderClass, "loadClass", LOAD_CLASS_DESCRIPTOR);
+    if (loadClass == NULL) {
+        logError("GetMethodID failed for %s.%s%s!", URL_CLASS_LOADER_CLASS, "loadClass", LOAD_CLASS_DESCRIPTOR);
+        handleJavaException(env);
+        return NULL;
+    }
+    jstring javaName = env->NewStringUTF(name);
+    if (javaName == NULL) {
+        logError("NewStringUTF failed!");
+        handleJavaException(env);
+        return NULL;
+    }
+    jclass loaded = (jclass)env->CallObjectMethod(loader, loadClass, javaName);
+    env->DeleteLocalRef(javaName);
+    if (env->ExceptionCheck()) {
+        if (detail) {
+            logError("CallObjectMethod failed for %s.%s%s [%s]!", URL_CLASS_LOADER_CLASS, "loadClass",
+                     LOAD_CLASS_DESCRIPTOR, name);
+        } else {
+            logError("CallObjectMethod failed for %s.%s%s!", URL_CLASS_LOADER_CLASS, "loadClass",
+                     LOAD_CLASS_DESCRIPTOR);
+        }
+        handleJavaException(env);
+        return NULL;
+    }
+    if (loaded == NULL) {
+        if (detail) {
+            logError("CallObjectMethod returned null for %s.%s%s [%s]!", URL_CLASS_LOADER_CLASS, "loadClass",
+                     LOAD_CLASS_DESCRIPTOR, name);
+        } else {
+            logError("CallObjectMethod returned null for %s.%s%s!", URL_CLASS_LOADER_CLASS, "loadClass",
+                     LOAD_CLASS_DESCRIPTOR);
+        }
+    }
+    return loaded;
+}
+
+jclass findClassWithHookClassLoader(JNIEnv* env, const char* className) {
+    return loadWithHookClassLoader(env, className, TRUE);
+}
+
+// ---------------------------------------------------------------------------
+// Hook object and class injection
+
+jclass getHookClass(JNIEnv* env) {
+    jclass cached = globalHookClass.load();
+    if (cached != NULL) {
+        return cached;
+    }
+    jclass hookClass = loadWithHookClassLoader(env, config.hookClassName, FALSE);
+    if (hookClass == NULL) {
+        return NULL;
+    }
+    return publishGlobalRef(env, globalHookClass, hookClass);
+}
+
+jmethodID getProbeClassMethod(JNIEnv* env) {
+    jmethodID cached = globalProbeClassMethod.load();
+    if (cached != NULL) {
+        return cached;
+    }
+    jclass hookClass = getHookClass(env);
+    if (hookClass == NULL) {
+        return NULL;
+    }
+    jmethodID method = env->GetMethodID(hookClass, "probeClass", PROBE_CLASS_DESCRIPTOR);
+    if (method == NULL) {
+        logError("GetMethodID failed for %s.%s%s!", config.hookClassName, "probeClass", PROBE_CLASS_DESCRIPTOR);
+        handleJavaException(env);
+        return NULL;
+    }
+    globalProbeClassMethod.store(method);
+    return method;
+}
+
+jobject getHookObject(JNIEnv* env) {
+    jobject cached = globalHookObject.load();
+    if (cached != NULL) {
+        return cached;
+    }
+    jclass hookClass = getHookClass(env);
+    if (hookClass == NULL) {
+        return NULL;
+    }
+    jmethodID init = env->GetMethodID(hookClass, "<init>", "()V");
+    if (init == NULL) {
+        logError("GetMethodID failed for %s.%s%s!", config.hookClassName, "<init>", "()V");
+        handleJavaException(env);
+        return NULL;
+    }
+    jobject hook = env->NewObject(hookClass, init);
+    if (hook == NULL) {
+        logError("NewObject failed for %s.%s%s!", config.hookClassName, "<init>", "()V");
+        handleJavaException(env);
+        return NULL;
+    }
+    return publishGlobalRef(env, globalHookObject, hook);
+}
+
+ClassData* injectClass(JNIEnv* env, const char* className, const ClassData* classData) {
+    jobject hook = getHookObject(env);
+    if (hook == NULL) {
+        return NULL;
+    }
+    jmethodID probeClass = getProbeClassMethod(env);
+    if (probeClass == NULL) {
+        return NULL;
+    }
+    jstring name = env->NewStringUTF(className);
+    if (name == NULL) {
+        logError("NewStringUTF failed!");
+        handleJavaException(env);
+        return NULL;
+    }
+    jbyteArray bytes = env->NewByteArray(classData->classDataLen);
+    if (bytes == NULL) {
+        logError("NewByteArray failed!");
+        handleJavaException(env);
+        env->DeleteLocalRef(name);
+        return NULL;
+    }
+    env->SetByteArrayRegion(bytes, 0, classData->classDataLen, (const jbyte*)classData->classData);
+
+    logEntry(className);
+    long long startTime = wallClockMillis();
+    jbyteArray answer = (jbyteArray)env->CallObjectMethod(hook, probeClass, name, bytes);
+    int elapsed = (int)(wallClockMillis() - startTime);
+    logExit(className);
+    totalJavaTime += elapsed;
+    env->DeleteLocalRef(bytes);
+    env->DeleteLocalRef(name);
+    if (config.statistics && elapsed != 0) {
+        logMessage("Java injector time for class %s: %dms", className, elapsed);
+    }
+    if (env->ExceptionCheck()) {
+        logError("CallObjectMethod failed for %s.%s%s [%s]!", config.hookClassName, "probeClass",
+                 PROBE_CLASS_DESCRIPTOR, className);
+        handleJavaException(env);
+        return NULL;
+    }
+    if (answer == NULL) {
+        logError("CallObjectMethod returned null for %s.%s%s [%s]!", config.hookClassName, "probeClass",
+                 PROBE_CLASS_DESCRIPTOR, className);
+        return NULL;
+    }
+    ClassData* result = (ClassData*)malloc(sizeof(ClassData));
+    if (result == NULL) {
+        logError("malloc failed!");
+        env->DeleteLocalRef(answer);
+        return NULL;
+    }
+    result->classDataLen = env->GetArrayLength(answer);
+    // At least one byte, so that an empty answer is not mistaken for a failure.
+    result->classData = (PROBE_BYTE*)malloc(result->classDataLen > 0 ? (size_t)result->classDataLen : 1);
+    if (result->classData == NULL) {
+        logError("malloc failed!");
+        free(result);
+        env->DeleteLocalRef(answer);
+        return NULL;
+    }
+    env->GetByteArrayRegion(answer, 0, result->classDataLen, (jbyte*)result->classData);
+    env->DeleteLocalRef(answer);
+    return result;
+}
+
+void freeInjectGlobalRefs(JNIEnv* env) {
+    jobject refs[] = {globalHookClass.load(), globalHookObject.load(), globalHookClassLoader.load(),
+                      globalURLClassLoaderClass.load(), globalClassLoaderMapClass.load()};
+    for (jobject ref : refs) {
+        if (ref != NULL) {
+            env->DeleteGlobalRef(ref);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Class loader map watches
+
+jclass getClassLoaderMapClass(JNIEnv* env) {
+    jclass cached = globalClassLoaderMapClass.load();
+    if (cached != NULL) {
+        return cached;
+    }
+    jclass mapClass = env->FindClass(CLASS_LOADER_MAP_CLASS);
+    if (mapClass == NULL) {
+        logError("FindClass failed for %s!", CLASS_LOADER_MAP_CLASS);
+        handleJavaException(env);
+        return NULL;
+    }
+    return publishGlobalRef(env, globalClassLoaderMapClass, mapClass);
+}
+
+PROBE_BOOL addWatches(JNIEnv* env) {
+    // One registration at a time, in the whole process; a nested or a
+    // concurrent call is told to try again later.
+    if (inAddWatchCall.exchange(TRUE)) {
+        return FALSE;
+    }
+    PROBE_BOOL result = FALSE;
+    jclass flagClass = env->FindClass(CLASS_LOADER_MAP_FLAG_CLASS);
+    if (flagClass == NULL) {
+        logError("FindClass failed for %s!", CLASS_LOADER_MAP_FLAG_CLASS);
+        handleJavaException(env);
+    } else {
+        jfieldID initialized = env->GetStaticFieldID(flagClass, "initialized", "Z");
+        if (initialized == NULL) {
+            logError("GetStaticFieldID failed for %s.%s%s!", CLASS_LOADER_MAP_FLAG_CLASS, "initialized", "Z");
+            handleJavaException(env);
+        } else if (env->GetStaticBooleanField(flagClass, initialized)) {
+            jclass mapClass = getClassLoaderMapClass(env);
+            if (mapClass != NULL) {
+                jmethodID addWatch = env->GetStaticMethodID(mapClass, "addWatch", "(Ljava/lang/String;)V");
+                if (addWatch == NULL) {
+                    logError("GetStaticMethodID failed for %s.%s%s!", CLASS_LOADER_MAP_CLASS, "addWatch",
+                             "(Ljava/lang/String;)V");
+                } else if (config.delegateToClassName != NULL) {
+                    jstring name = env->NewStringUTF(slashToDot(config.delegateToClassName));
+                    if (name == NULL) {
+                        logError("NewStringUTF failed!");
+                    } else {
+                        env->CallStaticVoidMethod(mapClass, addWatch, name);
+                        env->DeleteLocalRef(name);
+                    }
+                } else {
+                    env->CallStaticVoidMethod(mapClass, addWatch, (jstring)NULL);
+                }
+                handleJavaException(env);
+                result = TRUE;
+            }
+        }
+        env->DeleteLocalRef(flagClass);
+    }
+    inAddWatchCall.store(FALSE);
+    return result;
+}

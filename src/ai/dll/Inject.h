@@ -1,0 +1,33 @@
+// The Java hook bridge: the hook class loader, the hook object and class
+// injection, and the watch registration with the Java-side class loader map.
+#ifndef QUIB_INJECT_H
+#define QUIB_INJECT_H
+
+#include <jni.h>
+
+#include "Variv.h"
+
+extern int totalJavaTime;                // milliseconds spent in probeClass
+extern PROBE_BOOL classLoaderMapEnabled;  // the class loader map may be used
+
+// Hook class loader.
+jobject getHookClassLoader(JNIEnv* env);
+jclass getURLClassLoaderClass(JNIEnv* env);
+jobjectArray createURLClassPathArray(JNIEnv* env);
+jobject getParentClassLoader(JNIEnv* env);
+jobject getDelegateToClassLoader(JNIEnv* env);
+jclass findClassWithHookClassLoader(JNIEnv* env, const char* className);
+
+// Hook object and class injection.
+jclass getHookClass(JNIEnv* env);
+jmethodID getProbeClassMethod(JNIEnv* env);
+jobject getHookObject(JNIEnv* env);
+// A new ClassData with the hook's bytes for the class, or null to leave it.
+ClassData* injectClass(JNIEnv* env, const char* className, const ClassData* classData);
+void freeInjectGlobalRefs(JNIEnv* env);
+
+// Class loader map watches.
+jclass getClassLoaderMapClass(JNIEnv* env);
+PROBE_BOOL addWatches(JNIEnv* env);
+
+#endif
