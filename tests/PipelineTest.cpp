@@ -59,9 +59,9 @@ TEST(Pipeline, MagicAndVersionChecks) {
     EXPECT_EQ("", o.out);
 
     for (unsigned major : {45u, 50u, 0xFFFFu}) {
-        o = process(makeNamedClass("a/Fine", 0x21, major));
+        o = process(makeNamedClass("java/x/Fine", 0x21, major));
         EXPECT_EQ("", o.err) << major;
-        EXPECT_EQ("-->  a.Fine\n<--  a.Fine\n", o.out) << major;
+        EXPECT_EQ("-->  java.x.Fine\n<--  java.x.Fine\n", o.out) << major;
     }
     EXPECT_EQ(5, classCount);
     EXPECT_GE(totalTime, 0);

@@ -51,6 +51,15 @@ std::vector<uint8_t> readTestClass(const std::string& relativePath) {
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
+std::vector<uint8_t> readJavaClass(const std::string& relativePath) {
+    std::string bytes = readFile(std::string(QUIB_JAVA_CLASSES) + "/" + relativePath);
+    if (bytes.empty()) {
+        fprintf(stderr, "missing class %s\n", relativePath.c_str());
+        abort();
+    }
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
 std::vector<uint8_t> makeClass(unsigned major, unsigned poolCount, const Bytes& poolEntries, unsigned accessFlags,
                                unsigned thisClass) {
     Bytes b;

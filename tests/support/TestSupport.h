@@ -24,6 +24,9 @@ PROBE_BOOL initializeWith(const std::string& text);
 // by its path below that directory, e.g. "fixtures/PoolShapes.class".
 std::vector<uint8_t> readTestClass(const std::string& relativePath);
 
+// Bytes of a class of quib.jar, by its path below build/java-classes.
+std::vector<uint8_t> readJavaClass(const std::string& relativePath);
+
 // Big-endian byte building for hand-made class data.
 struct Bytes {
     std::vector<uint8_t> data;

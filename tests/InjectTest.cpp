@@ -1,0 +1,409 @@
+// The Java hook bridge in a real JVM created in the test process: the hook
+// class loader and its parents, the hook object and its answers, the default
+// hook's transformer chain, the natives and their registration, the watch.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "Config.h"
+#include "Inject.h"
+#include "InstrumentJNI.h"
+#include "NativeFileIO.h"
+#include "TestJvm.h"
+#include "TestSupport.h"
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+static const char* const HOOK = "com.orx.bramel.quib.injector.IJVMPIClassLoadHook=";
+
+// Configuration text whose hook class path holds quib.jar and the test hooks.
+static std::string hookConfig(const std::string& more = "") {
+    return "com.orx.bramel.quib.jvmpi.classpath=" + fileUrl(QUIB_JAR) + "\n" +
+           "com.orx.bramel.quib.jvmpi.classpath=" + fileUrl(QUIB_TEST_HOOKS) + "\n" + more;
+}
+
+struct Processed {
+    ClassData record;
+    PROBE_BYTE* delivered;
+    std::string out;
+    std::string err;
+    bool replaced() const { return record.classData != delivered; }
+    std::vector<uint8_t> bytes() const { return std::vector<uint8_t>(record.classData, record.classData + record.classDataLen); }
+};
+
+// Runs bytes through quibProcessClass and keeps the outcome; the caller's
+// buffer stays alive (the JVM's buffer in real use).
+static Processed processClass(JNIEnv* env, const std::vector<uint8_t>& bytes) {
+    Processed p;
+    p.delivered = (PROBE_BYTE*)malloc(bytes.size());
+    memcpy(p.delivered, bytes.data(), bytes.size());
+    p.record.classData = p.delivered;
+    p.record.classDataLen = (int32_t)bytes.size();
+    CaptureStdout();
+    CaptureStderr();
+    quibProcessClass(env, &p.record);
+    p.err = GetCapturedStderr();
+    p.out = GetCapturedStdout();
+    return p;
+}
+
+static bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// ---------------------------------------------------------------------------
+// The hook class loader's parent, shown by what the loader can load.
+
+struct ParentCase {
+    const char* name;
+    const char* delegateTo;
+    bool platformClass;  // java.sql.Date, from the platform (extension) loader
+    bool appClass;       // fixtures.PoolShapes, from the system class path
+};
+
+void PrintTo(const ParentCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HookClassLoaderParent : public testing::TestWithParam<ParentCase> {};
+
+TEST_P(HookClassLoaderParent, DecidesWhatTheHookLoaderSees) {
+    const ParentCase& c = GetParam();
+    ASSERT_EQ(TRUE, initializeWith(hookConfig(std::string("com.orx.bramel.quib.jvmpi.delegateTo=") + c.delegateTo +
+                                              "\ncom.orx.bramel.quib.jvmpi.logging.loggingMessage=true\n")));
+    JNIEnv* env = testJvm();
+    CaptureStderr();
+    ASSERT_NE(nullptr, getHookClassLoader(env));
+    std::string creation = GetCapturedStderr();
+    CaptureStderr();
+    EXPECT_EQ(c.platformClass, findClassWithHookClassLoader(env, "java.sql.Date") != NULL);
+    EXPECT_EQ(c.appClass, findClassWithHookClassLoader(env, "fixtures.PoolShapes") != NULL);
+    std::string lookups = GetCapturedStderr();
+    EXPECT_FALSE(env->ExceptionCheck());
+    EXPECT_NE(nullptr, findClassWithHookClassLoader(env, "com.orx.bramel.quib.injector.JVMPIClassLoadHook"));
+    if (c.delegateTo[0] == '@') {
+        EXPECT_EQ(
+            "QUIB: Error: com/orx/bramel/quib/injector/ClassLoaderMap was never enabled!\n"
+            "QUIB: Warning: Delegating to the boot ClassLoader!\n",
+            creation);
+    } else {
+        EXPECT_EQ("", creation);
+    }
+    if (!c.appClass) {
+        EXPECT_TRUE(contains(lookups, "QUIB: Error: CallObjectMethod failed for java/net/URLClassLoader.loadClass"
+                                      "(Ljava/lang/String;)Ljava/lang/Class; [fixtures.PoolShapes]!\n"))
+            << lookups;
+        EXPECT_TRUE(contains(lookups, "java.lang.ClassNotFoundException: fixtures.PoolShapes")) << lookups;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Delegation, HookClassLoaderParent,
+                         testing::Values(ParentCase{"Boot", "boot", false, false},
+                                         ParentCase{"Extension", "extension", true, false},
+                                         ParentCase{"System", "system", true, true},
+                                         ParentCase{"MapNeverEnabled", "@fixtures.PoolShapes", false, false}),
+                         [](const testing::TestParamInfo<ParentCase>& info) { return std::string(info.param.name); });
+
+TEST(HookClassLoader, ClassPathEntryThatIsNotAUrlIsRetried) {
+    ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.classpath=/plain/path.jar\n"));
+    JNIEnv* env = testJvm();
+    for (int attempt = 0; attempt < 2; attempt++) {
+        CaptureStderr();
+        EXPECT_EQ(nullptr, getHookClassLoader(env));
+        std::string err = GetCapturedStderr();
+        EXPECT_TRUE(contains(err, "QUIB: Error: NewObject failed for java/net/URL.<init>(Ljava/lang/String;)V!\n"))
+            << err;
+        EXPECT_TRUE(contains(err, "java.net.MalformedURLException")) << err;
+        EXPECT_FALSE(env->ExceptionCheck());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The hook object and its answers.
+
+TEST(Hook, AnswersReplaceOrKeepTheClass) {
+    ASSERT_EQ(TRUE, initializeWith(hookConfig(std::string(HOOK) + "testhooks.ReplacingHook\n" +
+                                              "com.orx.bramel.quib.jvmpi.statistics=true\n"
+                                              "com.orx.bramel.quib.jvmpi.logging.loggingMessage=true\n")));
+    JNIEnv* env = testJvm();
+
+    Processed fresh = processClass(env, makeNamedClass("com/acme/Fresh"));
+    ASSERT_TRUE(fresh.replaced()) << fresh.err;
+    EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), fresh.bytes());
+    quibReleaseClassData(&fresh.record);
+
+    std::vector<uint8_t> same = makeNamedClass("com/acme/Same");
+    Processed identical = processClass(env, same);
+    ASSERT_TRUE(identical.replaced());  // a new engine buffer even for equal bytes
+    EXPECT_EQ(same, identical.bytes());
+    quibReleaseClassData(&identical.record);
+
+    Processed none = processClass(env, makeNamedClass("com/acme/Null"));
+    EXPECT_FALSE(none.replaced());
+    EXPECT_TRUE(contains(none.err, "QUIB: Error: CallObjectMethod returned null for testhooks.ReplacingHook.probeClass"
+                                   "(Ljava/lang/String;[B)[B [com.acme.Null]!\n"))
+        << none.err;
+
+    Processed thrown = processClass(env, makeNamedClass("com/acme/Throw"));
+    EXPECT_FALSE(thrown.replaced());
+    size_t timing = thrown.err.find("QUIB: Warning: Java injector time for class com.acme.Throw: ");
+    size_t failure = thrown.err.find("QUIB: Error: CallObjectMethod failed for testhooks.ReplacingHook.probeClass"
+                                     "(Ljava/lang/String;[B)[B [com.acme.Throw]!\n");
+    ASSERT_NE(std::string::npos, timing) << thrown.err;
+    ASSERT_NE(std::string::npos, failure) << thrown.err;
+    EXPECT_LT(timing, failure);
+    EXPECT_TRUE(contains(thrown.err, "java.lang.IllegalStateException: hook refuses com.acme.Throw"));
+    EXPECT_FALSE(env->ExceptionCheck());
+
+    Processed slow = processClass(env, makeNamedClass("com/acme/Slow"));
+    EXPECT_TRUE(contains(slow.err, "QUIB: Warning: .DLL injector time for class com.acme.Slow: ")) << slow.err;
+    quibReleaseClassData(&slow.record);
+
+    // One hook object served every class.
+    jclass hookClass = getHookClass(env);
+    jfieldID instances = env->GetStaticFieldID(hookClass, "instances", "I");
+    EXPECT_EQ(1, env->GetStaticIntField(hookClass, instances));
+    EXPECT_EQ(5, injectClassCount);
+}
+
+TEST(Hook, ExcludedClassNeverReachesTheHook) {
+    ASSERT_EQ(TRUE, initializeWith(hookConfig(std::string(HOOK) + "testhooks.ReplacingHook\n")));
+    JNIEnv* env = testJvm();
+    Processed excluded = processClass(env, makeNamedClass("java/lang/Fake"));
+    EXPECT_FALSE(excluded.replaced());
+    EXPECT_EQ(0, injectClassCount);
+    EXPECT_EQ(FALSE, nativesRegistered);
+}
+
+TEST(Hook, HookClassThatCannotBeLoadedFailsEveryClass) {
+    ASSERT_EQ(TRUE, initializeWith(hookConfig(std::string(HOOK) + "no.such.Hook\n")));
+    JNIEnv* env = testJvm();
+    for (const char* name : {"com/acme/One", "com/acme/Two"}) {
+        Processed p = processClass(env, makeNamedClass(name));
+        EXPECT_FALSE(p.replaced());
+        EXPECT_TRUE(contains(p.err, "QUIB: Error: CallObjectMethod failed for java/net/URLClassLoader.loadClass"
+                                    "(Ljava/lang/String;)Ljava/lang/Class;!\n"))
+            << p.err;
+        EXPECT_TRUE(contains(p.err, "java.lang.ClassNotFoundException: no.such.Hook")) << p.err;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The default hook's transformer chain.
+
+TEST(DefaultHook, ChainSkipsFailingTransformersAndKeepsTheClass) {
+    ASSERT_EQ(TRUE, initializeWith(hookConfig()));
+    JNIEnv* env = testJvm({"-Dcom.orx.bramel.quib.injector.transformers=testhooks.ThrowingTransformer, "
+                           "no.such.Transformer,testhooks.AppendTransformer"});
+    std::vector<uint8_t> bytes = makeNamedClass("com/acme/Chained");
+    Processed p = processClass(env, bytes);
+    ASSERT_TRUE(p.replaced()) << p.err;
+    std::vector<uint8_t> expected = bytes;
+    expected.push_back('A');
+    EXPECT_EQ(expected, p.bytes());
+    EXPECT_TRUE(contains(p.err, "quib: transformer no.such.Transformer cannot be created: "
+                                "java.lang.ClassNotFoundException: no.such.Transformer\n"))
+        << p.err;
+    EXPECT_TRUE(contains(p.err, "quib: transformer testhooks.ThrowingTransformer failed for class com.acme.Chained: "
+                                "java.lang.IllegalArgumentException: no thanks\n"))
+        << p.err;
+    jclass append = findClassWithHookClassLoader(env, "testhooks.AppendTransformer");
+    jobject name = env->GetStaticObjectField(append, env->GetStaticFieldID(append, "lastName", "Ljava/lang/String;"));
+    EXPECT_STREQ("com/acme/Chained", env->GetStringUTFChars((jstring)name, NULL));
+    quibReleaseClassData(&p.record);
+
+    // The creation is reported once, not per class.
+    Processed second = processClass(env, makeNamedClass("com/acme/Second"));
+    EXPECT_FALSE(contains(second.err, "cannot be created")) << second.err;
+    quibReleaseClassData(&second.record);
+}
+
+TEST(DefaultHook, WithoutTransformersEveryClassIsLeftAlone) {
+    ASSERT_EQ(TRUE, initializeWith(hookConfig()));
+    JNIEnv* env = testJvm();
+    Processed p = processClass(env, makeNamedClass("com/acme/Plain"));
+    EXPECT_FALSE(p.replaced());
+    EXPECT_TRUE(contains(p.err, "CallObjectMethod returned null for com.orx.bramel.quib.injector.JVMPIClassLoadHook"
+                                ".probeClass(Ljava/lang/String;[B)[B [com.acme.Plain]!"))
+        << p.err;
+}
+
+// A class of an included package, changed by a transformer, then defined by
+// the JVM: its behaviour shows the change.
+TEST(DefaultHook, DefinedClassBehavesAsTransformed) {
+    ASSERT_EQ(TRUE, initializeWith(hookConfig()));
+    JNIEnv* env = testJvm({"-Dcom.orx.bramel.quib.injector.transformers=testhooks.GreetingTransformer"});
+    Processed p = processClass(env, readTestClass("greet/Greeter.class"));
+    ASSERT_TRUE(p.replaced()) << p.err;
+    jclass greeter = env->DefineClass("greet/Greeter", NULL, (const jbyte*)p.record.classData, p.record.classDataLen);
+    ASSERT_NE(nullptr, greeter);
+    jmethodID greet = env->GetStaticMethodID(greeter, "greet", "()Ljava/lang/String;");
+    jstring answer = (jstring)env->CallStaticObjectMethod(greeter, greet);
+    EXPECT_STREQ("REPLACED", env->GetStringUTFChars(answer, NULL));
+    quibReleaseClassData(&p.record);
+}
+
+// ---------------------------------------------------------------------------
+// The natives and their registration.
+
+TEST(NativeRegistration, OnceOnTheFirstIncludedClassAndTheNativesWork) {
+    ASSERT_EQ(TRUE, initializeWith(hookConfig(std::string(HOOK) + "testhooks.ReplacingHook\n")));
+    JNIEnv* env = testJvm();
+    Processed p = processClass(env, makeNamedClass("com/acme/First"));
+    EXPECT_EQ(TRUE, nativesRegistered);
+    EXPECT_EQ("", p.err);
+    jclass logging = findClassWithHookClassLoader(env, "com.orx.bramel.quib.logging.NativeFileLoggingImpl");
+    jmethodID isAvailable = env->GetStaticMethodID(logging, "isAvailable", "()Z");
+    EXPECT_EQ(JNI_TRUE, env->CallStaticBooleanMethod(logging, isAvailable));
+    std::string path = makeTempDir() + "native.log";
+    jmethodID open = env->GetStaticMethodID(logging, "open", "(Ljava/lang/String;Z)V");
+    jmethodID log = env->GetStaticMethodID(logging, "log", "(Ljava/lang/String;)V");
+    jmethodID close = env->GetStaticMethodID(logging, "close", "()V");
+    env->CallStaticVoidMethod(logging, open, env->NewStringUTF(path.c_str()), JNI_FALSE);
+    env->CallStaticVoidMethod(logging, log, env->NewStringUTF("through Java"));
+    env->CallStaticVoidMethod(logging, close);
+    EXPECT_FALSE(env->ExceptionCheck());
+    EXPECT_EQ("through Java\n", readFile(path));
+    quibReleaseClassData(&p.record);
+}
+
+TEST(NativeRegistration, MissingClassIsReportedOnceAndNotRetried) {
+    ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.classpath=" + fileUrl(QUIB_TEST_HOOKS) + "\n" + HOOK +
+                                   "testhooks.ReplacingHook\n"));
+    JNIEnv* env = testJvm();
+    Processed first = processClass(env, makeNamedClass("com/acme/First"));
+    Processed second = processClass(env, makeNamedClass("com/acme/Second"));
+    const char* message = "QUIB: Error: CallObjectMethod failed for java/net/URLClassLoader.loadClass"
+                          "(Ljava/lang/String;)Ljava/lang/Class; [com.orx.bramel.quib.logging.NativeFileLoggingImpl]!\n";
+    EXPECT_TRUE(contains(first.err, message)) << first.err;
+    EXPECT_FALSE(contains(second.err, message)) << second.err;
+    EXPECT_EQ(TRUE, nativesRegistered);
+    EXPECT_TRUE(first.replaced() && second.replaced());  // the hook call still follows
+    quibReleaseClassData(&first.record);
+    quibReleaseClassData(&second.record);
+}
+
+TEST(NativeFileLog, FileBehaviour) {
+    JNIEnv* env = testJvm();
+    std::string dir = makeTempDir();
+    std::string path = dir + "native.log";
+    auto open = [&](const std::string& p, bool append) {
+        Java_com_orx_bramel_quib_logging_NativeFileLoggingImpl_openLogFile0(env, NULL, env->NewStringUTF(p.c_str()),
+                                                                           append ? JNI_TRUE : JNI_FALSE);
+    };
+    auto write = [&](const char* entry) {
+        Java_com_orx_bramel_quib_logging_NativeFileLoggingImpl_writeLogEntry0(env, NULL, env->NewStringUTF(entry));
+    };
+    auto close = [&]() { Java_com_orx_bramel_quib_logging_NativeFileLoggingImpl_closeLogFile0(env, NULL); };
+
+    CaptureStderr();
+    write("before any file");
+    EXPECT_EQ("before any file\n", GetCapturedStderr());
+
+    open(path, false);
+    write("100% %s %d %n");
+    close();
+    EXPECT_EQ("100% %s %d %n\n", readFile(path));
+    open(path, true);
+    write("appended");
+    close();
+    EXPECT_EQ("100% %s %d %n\nappended\n", readFile(path));
+    open(path, false);
+    write("truncated");
+    close();
+    EXPECT_EQ("truncated\n", readFile(path));
+
+    CaptureStderr();
+    close();  // nothing open: nothing happens
+    write("after close");
+    open("/nonexistent/dir/native.log", false);
+    write("after failed open");
+    Java_com_orx_bramel_quib_logging_NativeFileLoggingImpl_test0(env, NULL);
+    EXPECT_EQ(
+        "after close\n"
+        "Error opening native log file '/nonexistent/dir/native.log' (fopen=2)!\n"
+        "after failed open\n",
+        GetCapturedStderr());
+}
+
+// ---------------------------------------------------------------------------
+// The class loader map: flag class, watch attempts, the one addWatch call.
+
+static void processFlagThenOthers(JNIEnv* env, int others) {
+    Processed flag = processClass(env, readJavaClass("com/orx/bramel/quib/injector/ClassLoaderMap$Flag.class"));
+    EXPECT_EQ(TRUE, classLoaderMapEnabled);
+    EXPECT_EQ(FALSE, addWatchCalled);  // the first attempt comes with the next class
+    for (int i = 0; i < others; i++) processClass(env, makeNamedClass("java/fake/Other"));
+}
+
+static void initializeClassLoaderMap(JNIEnv* env) {
+    jclass map = env->FindClass("com/orx/bramel/quib/injector/ClassLoaderMap");
+    ASSERT_NE(nullptr, map);
+    // Looking up a static member initialises the class, which sets the flag.
+    env->GetStaticMethodID(map, "put", "(Ljava/lang/String;Ljava/lang/Object;)V");
+}
+
+TEST(ClassLoaderMapWatch, RetriedSilentlyUntilInitializedThenMadeOnce) {
+    ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.delegateTo=@fixtures/PoolShapes\n"));
+    JNIEnv* env = testJvm({std::string("-Xbootclasspath/a:") + QUIB_JAR});
+    processFlagThenOthers(env, 3);
+    EXPECT_EQ(FALSE, addWatchCalled);
+    initializeClassLoaderMap(env);
+    Processed next = processClass(env, makeNamedClass("java/fake/Next"));
+    EXPECT_EQ(TRUE, addWatchCalled);
+    EXPECT_EQ("", next.err);
+    EXPECT_STREQ("fixtures.PoolShapes", config.delegateToClassName);
+
+    // The watch holds the dotted name: a definition of it is remembered.
+    jclass map = env->FindClass("com/orx/bramel/quib/injector/ClassLoaderMap");
+    jmethodID put = env->GetStaticMethodID(map, "put", "(Ljava/lang/String;Ljava/lang/Object;)V");
+    jmethodID remove = env->GetStaticMethodID(map, "remove", "(Ljava/lang/String;)V");
+    jclass loaderClass = env->FindClass("java/lang/ClassLoader");
+    jobject systemLoader = env->CallStaticObjectMethod(
+        loaderClass, env->GetStaticMethodID(loaderClass, "getSystemClassLoader", "()Ljava/lang/ClassLoader;"));
+    jstring name = env->NewStringUTF("fixtures.PoolShapes");
+    env->CallStaticVoidMethod(map, put, name, systemLoader);
+    env->CallStaticVoidMethod(map, remove, name);
+
+    // Now the "@" delegation finds that loader: the hook loader sees app classes.
+    ASSERT_EQ(TRUE, initializeWith(hookConfig()));  // adds the class path; keeps the delegation
+    CaptureStderr();
+    ASSERT_NE(nullptr, getHookClassLoader(env));
+    EXPECT_NE(nullptr, findClassWithHookClassLoader(env, "fixtures.Marker"));
+    EXPECT_EQ("", GetCapturedStderr());
+}
+
+TEST(ClassLoaderMapWatch, WithoutDelegationAddWatchGetsNull) {
+    ASSERT_EQ(TRUE, initializeWith(""));
+    JNIEnv* env = testJvm({std::string("-Xbootclasspath/a:") + QUIB_JAR});
+    initializeClassLoaderMap(env);
+    processFlagThenOthers(env, 1);
+    EXPECT_EQ(TRUE, addWatchCalled);
+    EXPECT_FALSE(env->ExceptionCheck());
+}
+
+TEST(ClassLoaderMapWatch, FlagClassEnablesNothingWithoutDefineClassInstrumentation) {
+    ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.instrumentDefineClass=false\n"));
+    JNIEnv* env = testJvm();
+    processClass(env, readJavaClass("com/orx/bramel/quib/injector/ClassLoaderMap$Flag.class"));
+    EXPECT_EQ(FALSE, classLoaderMapEnabled);
+}
+
+TEST(ClassLoaderMapWatch, MissingFlagClassIsReportedAndRetried) {
+    ASSERT_EQ(TRUE, initializeWith(""));
+    JNIEnv* env = testJvm();  // quib.jar is not on the JVM's class paths
+    Processed flag = processClass(env, readJavaClass("com/orx/bramel/quib/injector/ClassLoaderMap$Flag.class"));
+    for (int i = 0; i < 2; i++) {
+        Processed p = processClass(env, makeNamedClass("java/fake/Other"));
+        EXPECT_TRUE(contains(p.err, "QUIB: Error: FindClass failed for com/orx/bramel/quib/injector/ClassLoaderMap$Flag!\n"))
+            << p.err;
+        EXPECT_FALSE(env->ExceptionCheck());
+    }
+    EXPECT_EQ(FALSE, addWatchCalled);
+}
