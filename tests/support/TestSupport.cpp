@@ -51,6 +51,17 @@ std::vector<uint8_t> readTestClass(const std::string& relativePath) {
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
+std::vector<uint8_t> readLoaderClass(const std::string& relativePath) {
+    std::string bytes = readFile(std::string(QUIB_TEST_LOADERS) + "/" + relativePath);
+    if (bytes.size() < 8) {
+        fprintf(stderr, "missing class %s\n", relativePath.c_str());
+        abort();
+    }
+    bytes[6] = 0;
+    bytes[7] = 49;
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
 std::vector<uint8_t> readJavaClass(const std::string& relativePath) {
     std::string bytes = readFile(std::string(QUIB_JAVA_CLASSES) + "/" + relativePath);
     if (bytes.empty()) {

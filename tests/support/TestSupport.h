@@ -24,6 +24,11 @@ PROBE_BOOL initializeWith(const std::string& text);
 // by its path below that directory, e.g. "fixtures/PoolShapes.class".
 std::vector<uint8_t> readTestClass(const std::string& relativePath);
 
+// Bytes of a test class loader (build/tests/test-loaders), e.g.
+// "loaders/TestLoader.class", with its major version set to 49 so that the
+// JVM verifies it by type inference (the rewrite adds no stack map frames).
+std::vector<uint8_t> readLoaderClass(const std::string& relativePath);
+
 // Bytes of a class of quib.jar, by its path below build/java-classes.
 std::vector<uint8_t> readJavaClass(const std::string& relativePath);
 

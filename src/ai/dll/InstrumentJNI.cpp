@@ -9,6 +9,7 @@
 
 #include "Config.h"
 #include "Inject.h"
+#include "LoaderMap.h"
 #include "Misc.h"
 #include "NativeFileIO.h"
 #include "log/DumpClass.h"
@@ -19,6 +20,8 @@ int totalTime = 0;
 int injectClassCount = 0;
 PROBE_BOOL addWatchCalled = FALSE;
 PROBE_BOOL nativesRegistered = FALSE;
+PROBE_BOOL instrumentedClassLoader = FALSE;
+PROBE_BOOL instrumentedProxy = FALSE;
 
 static std::atomic<PROBE_BOOL> inRegisterNatives{FALSE};
 
@@ -102,6 +105,58 @@ static void runClassLoaderMapWatch(JNIEnv* env, const PROBE_BYTE* class_name, PR
     }
 }
 
+// Offers the class to each row of one define-class table; TRUE at the first
+// row that rewrote it.
+static PROBE_BOOL instrumentWithTable(const DefineClassMethod* methods, int count, const PROBE_BYTE* class_name,
+                                      PROBE_USHORT class_name_length, ClassData* classData,
+                                      const ConstantPool* constant_pool, const ClassData* origClassData) {
+    for (int i = 0; i < count; i++) {
+        if (instrumentLoader(methods[i], class_name, class_name_length, classData, constant_pool, *origClassData)) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+// Loader step of the loader-map stage: the class is rewritten when it is the
+// first class-loader (or proxy) class of the configuration to load. After a
+// rewrite the pool and the header are read again from the new bytes; FALSE
+// when that fails, with the original class put back.
+static PROBE_BOOL runLoaderInstrumentation(ClassData* classData, const ClassData* origClassData,
+                                           ConstantPool** constant_pool, PROBE_USHORT* access_flags,
+                                           PROBE_BYTE** class_name, PROBE_USHORT* class_name_length) {
+    PROBE_BOOL didInstrument = FALSE;
+    if (!instrumentedClassLoader &&
+        instrumentWithTable(config.classLoaderMethods, config.classLoaderMethodCount, *class_name, *class_name_length,
+                            classData, *constant_pool, origClassData)) {
+        instrumentedClassLoader = TRUE;
+        didInstrument = TRUE;
+    }
+    if (!instrumentedProxy && !didInstrument &&
+        instrumentWithTable(config.proxyMethods, config.proxyMethodCount, *class_name, *class_name_length, classData,
+                            *constant_pool, origClassData)) {
+        instrumentedProxy = TRUE;
+        didInstrument = TRUE;
+    }
+    if (!didInstrument) {
+        return TRUE;
+    }
+    freeConstantPool(*constant_pool);
+    *constant_pool = parseConstantPool(classData->classData + 8, classData->classDataLen - 8);
+    if (*constant_pool != NULL &&
+        readClassHeader(classData, *constant_pool, access_flags, class_name, class_name_length)) {
+        return TRUE;
+    }
+    if (*constant_pool != NULL) {
+        freeConstantPool(*constant_pool);
+        *constant_pool = NULL;
+    }
+    // The rewritten bytes are the engine's and nothing uses them any more.
+    free(classData->classData);
+    *classData = *origClassData;
+    return FALSE;
+}
+
 PROBE_BOOL readClassHeader(const ClassData* classData, const ConstantPool* constant_pool, PROBE_USHORT* access_flags,
                            PROBE_BYTE** class_name, PROBE_USHORT* class_name_length) {
     const PROBE_BYTE* dataEnd = classData->classData + classData->classDataLen;
@@ -172,8 +227,14 @@ PROBE_BOOL quibProcessClass(JNIEnv* env, ClassData* classData) {
 
     if (constant_pool != NULL) {
         runClassLoaderMapWatch(env, class_name, class_name_length);
-        // The loader rewriting of the loader-map stage runs here.
+        if (config.instrumentDefineClass &&
+            !runLoaderInstrumentation(classData, &origClassData, &constant_pool, &access_flags, &class_name,
+                                      &class_name_length)) {
+            constant_pool = NULL;
+        }
+    }
 
+    if (constant_pool != NULL) {
         className = (char*)malloc((size_t)class_name_length + 1);
         if (className == NULL) {
             logError("malloc failed!");

@@ -16,6 +16,8 @@ extern int classCount;  // classes seen
 extern int totalTime;   // milliseconds spent in quibProcessClass
 extern int injectClassCount;  // classes offered to the hook
 extern PROBE_BOOL addWatchCalled;     // the class loader map watch has been registered
+extern PROBE_BOOL instrumentedClassLoader;  // a class-loader define-class method was rewritten
+extern PROBE_BOOL instrumentedProxy;        // a proxy define-class method was rewritten
 extern PROBE_BOOL nativesRegistered;  // the Java file logger's natives were bound (or tried)
 
 // The filter decision for a class name in slash form: the longest matching
