@@ -172,6 +172,21 @@ TEST(Hook, AnswersReplaceOrKeepTheClass) {
     EXPECT_EQ(5, injectClassCount);
 }
 
+TEST(Hook, RewrittenLoaderClassReachesTheHook) {
+    ASSERT_EQ(TRUE, initializeWith(hookConfig(std::string(HOOK) + "testhooks.ReplacingHook\n" +
+                                              "com.orx.bramel.quib.jvmpi.classLoader=loaders.TestLoader:"
+                                              "loaders.TestLoader:defineClass0:(Ljava/lang/String;[BIILjava/security/"
+                                              "ProtectionDomain;)Ljava/lang/Class;:0:1:2:3:4\n")));
+    JNIEnv* env = testJvm();
+    // The loader-map stage rewrites the class into an engine buffer; the hook
+    // replaces that, and the engine frees it (the sanitizer build checks).
+    Processed p = processClass(env, readLoaderClass("loaders/TestLoader.class"));
+    EXPECT_EQ(TRUE, instrumentedClassLoader);
+    ASSERT_TRUE(p.replaced()) << p.err;
+    EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), p.bytes());
+    quibReleaseClassData(&p.record);
+}
+
 TEST(Hook, ExcludedClassNeverReachesTheHook) {
     ASSERT_EQ(TRUE, initializeWith(hookConfig(std::string(HOOK) + "testhooks.ReplacingHook\n")));
     JNIEnv* env = testJvm();
