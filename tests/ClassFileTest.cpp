@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ClassFile.h"
+#include "Config.h"
 #include "FailingAlloc.h"
 #include "TestSupport.h"
 
@@ -136,6 +137,30 @@ TEST(ConstantPool, EightByteConstantInTheLastSlotFails) {
         EXPECT_EQ(nullptr, parseClass(bytes)) << tag;
         EXPECT_NE("", GetCapturedStderr());
     }
+}
+
+TEST(ConstantPool, ModernTagsOnlyWhenConfigured) {
+    // MethodHandle, MethodType, Dynamic, InvokeDynamic, Module, Package.
+    Bytes entries;
+    entries.utf8("a").u1(15).u1(6).u2(1).u1(16).u2(1).u1(17).u2(0).u2(1).u1(18).u2(0).u2(1).u1(19).u2(1).u1(20).u2(1);
+    std::vector<uint8_t> bytes = makeClass(55, 8, entries, 0, 0);
+    std::vector<uint8_t> lambdas = readTestClass("fixtures/Lambdas.class");
+    CaptureStderr();
+    EXPECT_EQ(nullptr, parseClass(bytes));
+    EXPECT_EQ(nullptr, parseClass(lambdas));
+    std::string err = GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("Unknown constant pool tag (0xF) at constant pool index 2")) << err;
+
+    ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.modernClassFiles=true\n"));
+    ConstantPool* pool = parseClass(bytes);
+    ASSERT_NE(nullptr, pool);
+    const int sizes[] = {4, 3, 5, 5, 3, 3};
+    for (int i = 0; i < 6; i++) EXPECT_EQ(pool->entries[2 + i] + sizes[i], i < 5 ? pool->entries[3 + i] : pool->end);
+    freeConstantPool(pool);
+    pool = parseClass(lambdas);
+    ASSERT_NE(nullptr, pool);
+    EXPECT_EQ(lambdas.data() + lambdas.size(), walkClass(pool, lambdas.data() + lambdas.size()));
+    freeConstantPool(pool);
 }
 
 TEST(ConstantPool, LookupsCheckIndexAndTag) {

@@ -115,7 +115,8 @@ TEST(DumpConfig, DefaultsPrintEveryKey) {
 }
 
 TEST(DumpConfig, ConfiguredValuesAppear) {
-    ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.logging.logFile=/tmp/q.log\n"
+    ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.modernClassFiles=true\n"
+                                   "com.orx.bramel.quib.jvmpi.logging.logFile=/tmp/q.log\n"
                                    "com.orx.bramel.quib.jvmpi.classpath=file:/a/\n"
                                    "com.orx.bramel.quib.jvmpi.delegateTo=@x.Y\n"));
     CaptureStdout();
@@ -126,4 +127,7 @@ TEST(DumpConfig, ConfiguredValuesAppear) {
               out.find("IJVMPIClassLoadHook = com.orx.bramel.quib.injector.JVMPIClassLoadHook\n"
                        "com.orx.bramel.quib.jvmpi.classpath = file:/a/\n"
                        "com.orx.bramel.quib.jvmpi.delegateTo = @x/Y\n"));
+    EXPECT_NE(std::string::npos, out.find("includeInterfaces = false\n"
+                                          "com.orx.bramel.quib.jvmpi.modernClassFiles = true\n"
+                                          "com.orx.bramel.quib.jvmpi.classLoader.0 = "));
 }

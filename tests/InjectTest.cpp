@@ -169,7 +169,7 @@ TEST(Hook, AnswersReplaceOrKeepTheClass) {
     jclass hookClass = getHookClass(env);
     jfieldID instances = env->GetStaticFieldID(hookClass, "instances", "I");
     EXPECT_EQ(1, env->GetStaticIntField(hookClass, instances));
-    EXPECT_EQ(5, injectClassCount);
+    EXPECT_EQ(5, injectClassCount.load());
 }
 
 TEST(Hook, RewrittenLoaderClassReachesTheHook) {
@@ -181,7 +181,7 @@ TEST(Hook, RewrittenLoaderClassReachesTheHook) {
     // The loader-map stage rewrites the class into an engine buffer; the hook
     // replaces that, and the engine frees it (the sanitizer build checks).
     Processed p = processClass(env, readLoaderClass("loaders/TestLoader.class"));
-    EXPECT_EQ(TRUE, instrumentedClassLoader);
+    EXPECT_EQ(TRUE, instrumentedClassLoader.load());
     ASSERT_TRUE(p.replaced()) << p.err;
     EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), p.bytes());
     quibReleaseClassData(&p.record);
@@ -192,8 +192,8 @@ TEST(Hook, ExcludedClassNeverReachesTheHook) {
     JNIEnv* env = testJvm();
     Processed excluded = processClass(env, makeNamedClass("java/lang/Fake"));
     EXPECT_FALSE(excluded.replaced());
-    EXPECT_EQ(0, injectClassCount);
-    EXPECT_EQ(FALSE, nativesRegistered);
+    EXPECT_EQ(0, injectClassCount.load());
+    EXPECT_EQ(FALSE, nativesRegistered.load());
 }
 
 TEST(Hook, HookClassThatCannotBeLoadedFailsEveryClass) {
@@ -271,7 +271,7 @@ TEST(NativeRegistration, OnceOnTheFirstIncludedClassAndTheNativesWork) {
     ASSERT_EQ(TRUE, initializeWith(hookConfig(std::string(HOOK) + "testhooks.ReplacingHook\n")));
     JNIEnv* env = testJvm();
     Processed p = processClass(env, makeNamedClass("com/acme/First"));
-    EXPECT_EQ(TRUE, nativesRegistered);
+    EXPECT_EQ(TRUE, nativesRegistered.load());
     EXPECT_EQ("", p.err);
     jclass logging = findClassWithHookClassLoader(env, "com.orx.bramel.quib.logging.NativeFileLoggingImpl");
     jmethodID isAvailable = env->GetStaticMethodID(logging, "isAvailable", "()Z");
@@ -298,7 +298,7 @@ TEST(NativeRegistration, MissingClassIsReportedOnceAndNotRetried) {
                           "(Ljava/lang/String;)Ljava/lang/Class; [com.orx.bramel.quib.logging.NativeFileLoggingImpl]!\n";
     EXPECT_TRUE(contains(first.err, message)) << first.err;
     EXPECT_FALSE(contains(second.err, message)) << second.err;
-    EXPECT_EQ(TRUE, nativesRegistered);
+    EXPECT_EQ(TRUE, nativesRegistered.load());
     EXPECT_TRUE(first.replaced() && second.replaced());  // the hook call still follows
     quibReleaseClassData(&first.record);
     quibReleaseClassData(&second.record);
@@ -352,8 +352,8 @@ TEST(NativeFileLog, FileBehaviour) {
 
 static void processFlagThenOthers(JNIEnv* env, int others) {
     Processed flag = processClass(env, readJavaClass("com/orx/bramel/quib/injector/ClassLoaderMap$Flag.class"));
-    EXPECT_EQ(TRUE, classLoaderMapEnabled);
-    EXPECT_EQ(FALSE, addWatchCalled);  // the first attempt comes with the next class
+    EXPECT_EQ(TRUE, classLoaderMapEnabled.load());
+    EXPECT_EQ(FALSE, addWatchCalled.load());  // the first attempt comes with the next class
     for (int i = 0; i < others; i++) processClass(env, makeNamedClass("java/fake/Other"));
 }
 
@@ -368,10 +368,10 @@ TEST(ClassLoaderMapWatch, RetriedSilentlyUntilInitializedThenMadeOnce) {
     ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.delegateTo=@fixtures/PoolShapes\n"));
     JNIEnv* env = testJvm({std::string("-Xbootclasspath/a:") + QUIB_JAR});
     processFlagThenOthers(env, 3);
-    EXPECT_EQ(FALSE, addWatchCalled);
+    EXPECT_EQ(FALSE, addWatchCalled.load());
     initializeClassLoaderMap(env);
     Processed next = processClass(env, makeNamedClass("java/fake/Next"));
-    EXPECT_EQ(TRUE, addWatchCalled);
+    EXPECT_EQ(TRUE, addWatchCalled.load());
     EXPECT_EQ("", next.err);
     EXPECT_STREQ("fixtures.PoolShapes", config.delegateToClassName);
 
@@ -399,7 +399,7 @@ TEST(ClassLoaderMapWatch, WithoutDelegationAddWatchGetsNull) {
     JNIEnv* env = testJvm({std::string("-Xbootclasspath/a:") + QUIB_JAR});
     initializeClassLoaderMap(env);
     processFlagThenOthers(env, 1);
-    EXPECT_EQ(TRUE, addWatchCalled);
+    EXPECT_EQ(TRUE, addWatchCalled.load());
     EXPECT_FALSE(env->ExceptionCheck());
 }
 
@@ -407,7 +407,7 @@ TEST(ClassLoaderMapWatch, FlagClassEnablesNothingWithoutDefineClassInstrumentati
     ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.instrumentDefineClass=false\n"));
     JNIEnv* env = testJvm();
     processClass(env, readJavaClass("com/orx/bramel/quib/injector/ClassLoaderMap$Flag.class"));
-    EXPECT_EQ(FALSE, classLoaderMapEnabled);
+    EXPECT_EQ(FALSE, classLoaderMapEnabled.load());
 }
 
 TEST(ClassLoaderMapWatch, MissingFlagClassIsReportedAndRetried) {
@@ -420,5 +420,5 @@ TEST(ClassLoaderMapWatch, MissingFlagClassIsReportedAndRetried) {
             << p.err;
         EXPECT_FALSE(env->ExceptionCheck());
     }
-    EXPECT_EQ(FALSE, addWatchCalled);
+    EXPECT_EQ(FALSE, addWatchCalled.load());
 }

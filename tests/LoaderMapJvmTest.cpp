@@ -93,8 +93,8 @@ protected:
 };
 
 TEST_F(RewrittenLoaders, ClassLoaderAnnouncesEveryDefinition) {
-    EXPECT_EQ(TRUE, instrumentedClassLoader);
-    EXPECT_EQ(TRUE, instrumentedProxy);
+    EXPECT_EQ(TRUE, instrumentedClassLoader.load());
+    EXPECT_EQ(TRUE, instrumentedProxy.load());
     addClass("fixtures.PoolShapes", readTestClass("fixtures/PoolShapes.class"));
     jmethodID loadClass = env->GetMethodID(testLoader, "loadClass", "(Ljava/lang/String;)Ljava/lang/Class;");
     jobject defined = env->CallObjectMethod(loader, loadClass, env->NewStringUTF("fixtures.PoolShapes"));

@@ -471,8 +471,8 @@ TEST(LoaderStage, OneClassLoaderAndOneProxyPerProcess) {
     // class-loader table rewrites it.
     ClassData loader = processLoader(readLoaderClass("loaders/TestLoader.class"), &delivered);
     EXPECT_NE(delivered, loader.classData);
-    EXPECT_EQ(TRUE, instrumentedClassLoader);
-    EXPECT_EQ(FALSE, instrumentedProxy);
+    EXPECT_EQ(TRUE, instrumentedClassLoader.load());
+    EXPECT_EQ(FALSE, instrumentedProxy.load());
     quibReleaseClassData(&loader);
     free(delivered);
 
@@ -483,7 +483,7 @@ TEST(LoaderStage, OneClassLoaderAndOneProxyPerProcess) {
 
     ClassData proxy = processLoader(readLoaderClass("loaders/TestProxy.class"), &delivered);
     EXPECT_NE(delivered, proxy.classData);
-    EXPECT_EQ(TRUE, instrumentedProxy);
+    EXPECT_EQ(TRUE, instrumentedProxy.load());
     quibReleaseClassData(&proxy);
     free(delivered);
 }
@@ -493,7 +493,7 @@ TEST(LoaderStage, NothingIsRewrittenWithoutDefineClassInstrumentation) {
     PROBE_BYTE* delivered;
     ClassData loader = processLoader(readLoaderClass("loaders/TestLoader.class"), &delivered);
     EXPECT_EQ(delivered, loader.classData);
-    EXPECT_EQ(FALSE, instrumentedClassLoader);
+    EXPECT_EQ(FALSE, instrumentedClassLoader.load());
     free(delivered);
 }
 

@@ -63,7 +63,7 @@ TEST(Pipeline, MagicAndVersionChecks) {
         EXPECT_EQ("", o.err) << major;
         EXPECT_EQ("-->  java.x.Fine\n<--  java.x.Fine\n", o.out) << major;
     }
-    EXPECT_EQ(5, classCount);
+    EXPECT_EQ(5, classCount.load());
     EXPECT_GE(totalTime, 0);
 }
 
@@ -115,7 +115,7 @@ TEST(Pipeline, HostileBytesCountAsCorrupt) {
         EXPECT_TRUE(fileExists(dir + "BadClass.class")) << c.what;
         unlink((dir + "BadClass.class").c_str());
     }
-    EXPECT_EQ((int)(sizeof cases / sizeof cases[0]), classCount);
+    EXPECT_EQ((int)(sizeof cases / sizeof cases[0]), classCount.load());
 }
 
 TEST(Pipeline, FilterDecision) {
@@ -166,7 +166,7 @@ TEST(Pipeline, InterfacesReachTheHookOnlyWhenConfigured) {
         if (pid == 0) {
             initializeWith(includeInterfaces ? "com.orx.bramel.quib.jvmpi.includeInterfaces=true\n" : "");
             process(makeNamedClass("com/acme/Marker", 0x0601));  // public abstract interface
-            int interfaces = injectClassCount;
+            int interfaces = injectClassCount.load();
             process(makeNamedClass("com/acme/Plain", 0x0021));
             _exit(interfaces == (includeInterfaces ? 1 : 0) && injectClassCount == interfaces + 1 ? 0 : 1);
         }

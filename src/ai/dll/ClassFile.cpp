@@ -3,9 +3,25 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "Config.h"
 #include "log/Log.h"
 
 const int CONSTANT_POOL_SIZES[13] = {0, 0, 0, 5, 5, 9, 9, 3, 3, 5, 5, 5, 5};
+
+// Entry lengths of the tags that class files of Java 7 and later add:
+// MethodHandle, MethodType, Dynamic, InvokeDynamic, Module, Package.
+static const int MODERN_CONSTANT_POOL_SIZES[6] = {4, 3, 5, 5, 3, 3};
+
+// The length of an entry of a fixed-size tag; 0 when the tag is not read.
+static int constantPoolEntrySize(int tag) {
+    if (tag > 2 && tag <= 12) {
+        return CONSTANT_POOL_SIZES[tag];
+    }
+    if (config.modernClassFiles && tag >= 15 && tag <= 20) {
+        return MODERN_CONSTANT_POOL_SIZES[tag - 15];
+    }
+    return 0;
+}
 
 ConstantPool* parseConstantPool(PROBE_BYTE* data, int32_t length) {
     if (data == NULL || length < 2) {
@@ -49,13 +65,13 @@ ConstantPool* parseConstantPool(PROBE_BYTE* data, int32_t length) {
                 break;
             }
             entryLength = 3L + readUSHORT(p + 1);
-        } else if (tag <= 2 || tag > 12) {
+        } else if (constantPoolEntrySize(tag) == 0) {
             logError("Unknown constant pool tag (0x%X) at constant pool index %d (data = 0x%lX)", tag, i,
                      (unsigned long)(uintptr_t)p);
             failed = TRUE;
             break;
         } else {
-            entryLength = CONSTANT_POOL_SIZES[tag];
+            entryLength = constantPoolEntrySize(tag);
             if (tag == CONSTANT_Long || tag == CONSTANT_Double) {
                 if (i + 1 >= count) {
                     logError("Eight-byte constant at constant pool index %d has no second slot!", i);

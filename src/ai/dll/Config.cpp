@@ -16,7 +16,7 @@ Config config = {
     0, NULL, 0,
     FALSE, FALSE, FALSE,
     TRUE,  // loggingException
-    FALSE, FALSE, NULL, FALSE, NULL, 0, NULL, 0, NULL,
+    FALSE, FALSE, NULL, FALSE, NULL, 0, NULL, 0, NULL, FALSE,
 };
 PROBE_BOOL configRead = FALSE;
 
@@ -475,6 +475,7 @@ static PROBE_BOOL applyKey(const char* key, char* value) {
         {KEY_PREFIX "logging.loggingMessage", &config.loggingMessage},
         {KEY_PREFIX "logging.loggingText", &config.loggingText},
         {KEY_PREFIX "dumpClasses", &config.dumpClasses},
+        {KEY_PREFIX "modernClassFiles", &config.modernClassFiles},
     };
     for (int i = 0; i < COUNT_OF(booleanKeys); i++) {
         if (strcmp(key, booleanKeys[i].key) == 0) {

@@ -53,6 +53,7 @@ typedef struct Config {
     DefineClassMethod* classLoaderMethods;
     int proxyMethodCount;
     DefineClassMethod* proxyMethods;
+    PROBE_BOOL modernClassFiles;  // also read constant-pool tags 15 to 20 (Java 7 and later)
 } Config;
 
 extern Config config;

@@ -7,14 +7,15 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "ClassFile.h"
 #include "Config.h"
 #include "Misc.h"
 #include "log/Log.h"
 
-int totalJavaTime = 0;
-PROBE_BOOL classLoaderMapEnabled = FALSE;
+std::atomic<int> totalJavaTime{0};
+std::atomic<PROBE_BOOL> classLoaderMapEnabled{FALSE};
 
 static std::atomic<jobject> globalHookClassLoader{NULL};
 static std::atomic<jclass> globalURLClassLoaderClass{NULL};
@@ -52,6 +53,12 @@ static T publishGlobalRef(JNIEnv* env, std::atomic<T>& cache, T local) {
         return expected;
     }
     return global;
+}
+
+const char* getDelegateToDottedName() {
+    static std::once_flag converted;
+    std::call_once(converted, []() { slashToDot(config.delegateToClassName); });
+    return config.delegateToClassName;
 }
 
 // ---------------------------------------------------------------------------
@@ -129,7 +136,7 @@ jobject getDelegateToClassLoader(JNIEnv* env) {
         handleJavaException(env);
         return NULL;
     }
-    jstring name = env->NewStringUTF(slashToDot(config.delegateToClassName));
+    jstring name = env->NewStringUTF(getDelegateToDottedName());
     if (name == NULL) {
         logError("NewStringUTF failed!");
         logMessage("%s", BOOT_DELEGATION_MESSAGE);
@@ -322,15 +329,8 @@ jmethodID getProbeClassMethod(JNIEnv* env) {
     return method;
 }
 
-jobject getHookObject(JNIEnv* env) {
-    jobject cached = globalHookObject.load();
-    if (cached != NULL) {
-        return cached;
-    }
-    jclass hookClass = getHookClass(env);
-    if (hookClass == NULL) {
-        return NULL;
-    }
+// Creates the hook object; null after logging.
+static jobject createHookObject(JNIEnv* env, jclass hookClass) {
     jmethodID init = env->GetMethodID(hookClass, "<init>", "()V");
     if (init == NULL) {
         logError("GetMethodID failed for %s.%s%s!", config.hookClassName, "<init>", "()V");
@@ -343,7 +343,33 @@ jobject getHookObject(JNIEnv* env) {
         handleJavaException(env);
         return NULL;
     }
-    return publishGlobalRef(env, globalHookObject, hook);
+    jobject published = publishGlobalRef(env, globalHookObject, hook);
+    env->DeleteLocalRef(hook);
+    return published;
+}
+
+jobject getHookObject(JNIEnv* env) {
+    jobject cached = globalHookObject.load();
+    if (cached != NULL) {
+        return cached;
+    }
+    jclass hookClass = getHookClass(env);
+    if (hookClass == NULL) {
+        return NULL;
+    }
+    // Exactly one hook object: threads that arrive together wait on the hook
+    // class's Java monitor (reentrant, and no native lock is held while the
+    // constructor runs).
+    if (env->MonitorEnter(hookClass) != JNI_OK) {
+        handleJavaException(env);
+        return NULL;
+    }
+    cached = globalHookObject.load();
+    if (cached == NULL) {
+        cached = createHookObject(env, hookClass);
+    }
+    env->MonitorExit(hookClass);
+    return cached;
 }
 
 ClassData* injectClass(JNIEnv* env, const char* className, const ClassData* classData) {
@@ -463,7 +489,7 @@ PROBE_BOOL addWatches(JNIEnv* env) {
                     logError("GetStaticMethodID failed for %s.%s%s!", CLASS_LOADER_MAP_CLASS, "addWatch",
                              "(Ljava/lang/String;)V");
                 } else if (config.delegateToClassName != NULL) {
-                    jstring name = env->NewStringUTF(slashToDot(config.delegateToClassName));
+                    jstring name = env->NewStringUTF(getDelegateToDottedName());
                     if (name == NULL) {
                         logError("NewStringUTF failed!");
                     } else {

@@ -5,10 +5,12 @@
 
 #include <jni.h>
 
+#include <atomic>
+
 #include "Variv.h"
 
-extern int totalJavaTime;                // milliseconds spent in probeClass
-extern PROBE_BOOL classLoaderMapEnabled;  // the class loader map may be used
+extern std::atomic<int> totalJavaTime;                // milliseconds spent in probeClass
+extern std::atomic<PROBE_BOOL> classLoaderMapEnabled;  // the class loader map may be used
 
 // Hook class loader.
 jobject getHookClassLoader(JNIEnv* env);
@@ -25,6 +27,10 @@ jobject getHookObject(JNIEnv* env);
 // A new ClassData with the hook's bytes for the class, or null to leave it.
 ClassData* injectClass(JNIEnv* env, const char* className, const ClassData* classData);
 void freeInjectGlobalRefs(JNIEnv* env);
+
+// The configured delegate class name in dotted form (converted in place once,
+// whichever thread asks first), or null.
+const char* getDelegateToDottedName();
 
 // Class loader map watches.
 jclass getClassLoaderMapClass(JNIEnv* env);

@@ -15,13 +15,13 @@
 #include "log/DumpClass.h"
 #include "log/Log.h"
 
-int classCount = 0;
-int totalTime = 0;
-int injectClassCount = 0;
-PROBE_BOOL addWatchCalled = FALSE;
-PROBE_BOOL nativesRegistered = FALSE;
-PROBE_BOOL instrumentedClassLoader = FALSE;
-PROBE_BOOL instrumentedProxy = FALSE;
+std::atomic<int> classCount{0};
+std::atomic<int> totalTime{0};
+std::atomic<int> injectClassCount{0};
+std::atomic<PROBE_BOOL> addWatchCalled{FALSE};
+std::atomic<PROBE_BOOL> nativesRegistered{FALSE};
+std::atomic<PROBE_BOOL> instrumentedClassLoader{FALSE};
+std::atomic<PROBE_BOOL> instrumentedProxy{FALSE};
 
 static std::atomic<PROBE_BOOL> inRegisterNatives{FALSE};
 

@@ -6,19 +6,22 @@
 #include "Variv.h"
 #include <jni.h>
 
+#include <atomic>
+
 extern "C" {
 QUIB_EXPORT PROBE_BOOL quibProcessClass(JNIEnv* env, ClassData* classData);
 QUIB_EXPORT void quibReleaseClassData(ClassData* classData);
 QUIB_EXPORT void quibShutdown(JNIEnv* env);
 }
 
-extern int classCount;  // classes seen
-extern int totalTime;   // milliseconds spent in quibProcessClass
-extern int injectClassCount;  // classes offered to the hook
-extern PROBE_BOOL addWatchCalled;     // the class loader map watch has been registered
-extern PROBE_BOOL instrumentedClassLoader;  // a class-loader define-class method was rewritten
-extern PROBE_BOOL instrumentedProxy;        // a proxy define-class method was rewritten
-extern PROBE_BOOL nativesRegistered;  // the Java file logger's natives were bound (or tried)
+// Process-wide state, shared by every class-loading thread.
+extern std::atomic<int> classCount;        // classes seen
+extern std::atomic<int> totalTime;         // milliseconds spent in quibProcessClass
+extern std::atomic<int> injectClassCount;  // classes offered to the hook
+extern std::atomic<PROBE_BOOL> addWatchCalled;           // the class loader map watch has been registered
+extern std::atomic<PROBE_BOOL> instrumentedClassLoader;  // a class-loader define-class method was rewritten
+extern std::atomic<PROBE_BOOL> instrumentedProxy;        // a proxy define-class method was rewritten
+extern std::atomic<PROBE_BOOL> nativesRegistered;        // the file logger's natives were bound (or tried)
 
 // The filter decision for a class name in slash form: the longest matching
 // prefix decides, and among equally long ones the later filter.

@@ -56,6 +56,9 @@ void dumpConfig() {
         printf("%s\n", config.filters[i].filterString);
     }
     printf("%s = %s\n", "com.orx.bramel.quib.jvmpi.includeInterfaces", booleanText(config.includeInterfaces));
+    if (config.modernClassFiles) {
+        printf("%s = %s\n", "com.orx.bramel.quib.jvmpi.modernClassFiles", "true");
+    }
     dumpDefineClassMethods("com.orx.bramel.quib.jvmpi.classLoader", config.classLoaderMethods,
                            config.classLoaderMethodCount);
     dumpDefineClassMethods("com.orx.bramel.quib.jvmpi.proxy", config.proxyMethods, config.proxyMethodCount);

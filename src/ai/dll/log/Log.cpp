@@ -7,9 +7,14 @@
 
 #include "../Config.h"
 
-static FILE* logFile = NULL;
-static PROBE_BOOL logFileFailed = FALSE;
-static int traceIndent = 0;
+#include <atomic>
+#include <mutex>
+
+static std::atomic<FILE*> logFile{NULL};
+static std::atomic<PROBE_BOOL> logFileFailed{FALSE};
+static std::mutex logFileOpening;
+// The trace shows the nesting of work on each thread.
+static thread_local int traceIndent = 0;
 
 // Until a configuration file has been opened every kind of line is written.
 static bool gateOpen(PROBE_BOOL flag) {
@@ -19,22 +24,36 @@ static bool gateOpen(PROBE_BOOL flag) {
 // The stream for error, warning and plain lines: the log file once it could be
 // opened, else the given standard stream. One failed open is reported and latched.
 static FILE* getLogFile(FILE* defaultFile) {
-    if (logFile != NULL) {
-        return logFile;
+    FILE* file = logFile.load();
+    if (file != NULL) {
+        return file;
     }
     if (logFileFailed || config.logFileName == NULL) {
         return defaultFile;
     }
-    FILE* file = fopen(config.logFileName, "a");
-    if (file != NULL) {
-        logFile = file;
-        time_t now = time(NULL);
-        fprintf(logFile, "--------------- %s", ctime(&now));
-        fflush(logFile);
-        return logFile;
+    int error = 0;
+    {
+        // One thread opens the file; no Java code runs under this lock.
+        std::lock_guard<std::mutex> opening(logFileOpening);
+        file = logFile.load();
+        if (file != NULL) {
+            return file;
+        }
+        if (logFileFailed) {
+            return defaultFile;
+        }
+        file = fopen(config.logFileName, "a");
+        if (file != NULL) {
+            time_t now = time(NULL);
+            char text[64];
+            fprintf(file, "--------------- %s", ctime_r(&now, text));
+            fflush(file);
+            logFile.store(file);
+            return file;
+        }
+        error = errno;
+        logFileFailed = TRUE;
     }
-    int error = errno;
-    logFileFailed = TRUE;
     logError("Error opening log file '%s' for writing (fopen=%d)!", config.logFileName, error);
     return defaultFile;
 }
