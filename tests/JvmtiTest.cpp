@@ -1,0 +1,149 @@
+// The whole system in real java processes on OpenJDK 17, through the JVMTI
+// host: transformation, filters, modern class files, failing transformers,
+// many threads at once, hostile class bytes, the host's own errors, and the
+// installed layout.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+struct JavaRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+static bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Configuration for the test applications: the hook class path, only the
+// qapp package included.
+static std::string appConfig(const std::string& more = "") {
+    return std::string("com.orx.bramel.quib.jvmpi.classpath=file:") + QUIB_JAR + "\n" +
+           "com.orx.bramel.quib.jvmpi.classpath=file:" + QUIB_TEST_HOOKS + "\n" +
+           "com.orx.bramel.quib.jvmpi.exclude=\n"
+           "com.orx.bramel.quib.jvmpi.include=qapp.\n"
+           "com.orx.bramel.quib.jvmpi.instrumentDefineClass=false\n" +
+           more;
+}
+
+// Runs java with the agent and the configuration text; bounded in time.
+static JavaRun runJava(const std::string& config, const std::string& javaArgs,
+                       const std::string& agent = QUIB_JVMTI_LIBRARY) {
+    std::string dir = makeTempDir();
+    std::string configPath = dir + "quib.properties";
+    FILE* f = fopen(configPath.c_str(), "w");
+    fputs(config.c_str(), f);
+    fclose(f);
+    std::string command = std::string("timeout 240 ") + QUIB_JAVA + " -agentpath:" + agent + "=" + configPath +
+                          " -cp " + QUIB_TEST_APPS + " " + javaArgs + " > " + dir + "out 2> " + dir + "err";
+    int status = system(command.c_str());
+    JavaRun run = {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(dir + "out"), readFile(dir + "err")};
+    return run;
+}
+
+static const std::string TRANSFORMERS = "-Dcom.orx.bramel.quib.injector.transformers=";
+
+TEST(Jvmti, IncludedClassesAreTransformedAndOnlyThey) {
+    JavaRun run = runJava(appConfig(), TRANSFORMERS + "testhooks.ConstantTransformer qapp.Main basic");
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_TRUE(contains(run.out, "greeting REPLACED\n")) << run.out;
+    EXPECT_TRUE(contains(run.out, "other ORIGINAL\n")) << run.out;
+    EXPECT_TRUE(contains(run.out, "offered qapp/Main\n")) << run.out;
+    EXPECT_TRUE(contains(run.out, "offered qapp/Greeting\n")) << run.out;
+    EXPECT_FALSE(contains(run.out, "offered other/")) << run.out;
+    EXPECT_FALSE(contains(run.out, "offered java/")) << run.out;
+    EXPECT_TRUE(contains(run.out, "end\n"));
+}
+
+TEST(Jvmti, LambdaClassesNeedModernClassFiles) {
+    JavaRun off = runJava(appConfig(), TRANSFORMERS + "testhooks.ConstantTransformer qapp.Main lambda");
+    EXPECT_EQ(0, off.status) << off.err;
+    EXPECT_TRUE(contains(off.out, "lambda ORIGINAL\n")) << off.out;
+    EXPECT_FALSE(contains(off.out, "offered qapp/LambdaUser")) << off.out;
+    EXPECT_TRUE(contains(off.err, "QUIB: Error: Unknown constant pool tag (0x")) << off.err;
+    EXPECT_TRUE(contains(off.err, "QUIB: Error: Class file seems to be corrupt!\n")) << off.err;
+
+    JavaRun on = runJava(appConfig("com.orx.bramel.quib.jvmpi.modernClassFiles=true\n"),
+                         TRANSFORMERS + "testhooks.ConstantTransformer qapp.Main lambda");
+    EXPECT_EQ(0, on.status) << on.err;
+    EXPECT_TRUE(contains(on.out, "lambda REPLACED\n")) << on.out;
+    EXPECT_TRUE(contains(on.out, "offered qapp/LambdaUser\n")) << on.out;
+    EXPECT_FALSE(contains(on.err, "corrupt")) << on.err;
+}
+
+TEST(Jvmti, ThrowingTransformerLeavesTheClassAndTheProgramRuns) {
+    JavaRun run = runJava(appConfig(), TRANSFORMERS + "testhooks.ThrowingTransformer qapp.Main basic");
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_TRUE(contains(run.out, "greeting ORIGINAL\n")) << run.out;
+    EXPECT_TRUE(contains(run.out, "end\n")) << run.out;
+    EXPECT_TRUE(contains(run.err, "quib: transformer testhooks.ThrowingTransformer failed for class qapp.Greeting: "
+                                  "java.lang.IllegalArgumentException: no thanks"))
+        << run.err;
+}
+
+TEST(Jvmti, ManyThreadsManyLoadersEveryClassOnce) {
+    JavaRun run = runJava(std::string("com.orx.bramel.quib.jvmpi.classpath=file:") + QUIB_JAR + "\n" +
+                              "com.orx.bramel.quib.jvmpi.classpath=file:" + QUIB_TEST_HOOKS + "\n" +
+                              "com.orx.bramel.quib.jvmpi.exclude=\n"
+                              "com.orx.bramel.quib.jvmpi.include=qapp.gen.\n"
+                              "com.orx.bramel.quib.jvmpi.modernClassFiles=true\n"
+                              "com.orx.bramel.quib.jvmpi.instrumentDefineClass=false\n",
+                          TRANSFORMERS + "testhooks.CountingTransformer driver.Stress");
+    EXPECT_EQ(0, run.status) << run.out << run.err;
+    EXPECT_TRUE(contains(run.out, "stress: 2000 transformed once, 0 not, 0 failures, transformers created 1\n"))
+        << run.out;
+    EXPECT_FALSE(contains(run.err, "QUIB: Error")) << run.err;
+}
+
+TEST(Jvmti, HostileClassBytesNeverCrashTheJvm) {
+    JavaRun run = runJava(appConfig("com.orx.bramel.quib.jvmpi.modernClassFiles=true\n"
+                                    "com.orx.bramel.quib.jvmpi.logging.loggingException=false\n"),
+                          TRANSFORMERS + "testhooks.ConstantTransformer qapp.Main hostile");
+    EXPECT_EQ(0, run.status) << run.out << run.err.substr(0, 4000);
+    EXPECT_TRUE(contains(run.out, " refused, 0 other\n")) << run.out;
+}
+
+TEST(Jvmti, HostErrorsLeaveTheJvmRunning) {
+    // The host alone: no agent library beside it.
+    std::string lonely = makeTempDir();
+    ASSERT_EQ(0, system(("cp " + std::string(QUIB_JVMTI_LIBRARY) + " " + lonely).c_str()));
+    JavaRun missing = runJava(appConfig(), "qapp.Main basic", lonely + "libquibjvmti.so");
+    EXPECT_EQ(0, missing.status);
+    EXPECT_TRUE(contains(missing.out, "greeting ORIGINAL\n"));
+    EXPECT_EQ(0u, missing.err.find("quib: cannot load the agent library: ")) << missing.err;
+    EXPECT_EQ(1, std::count(missing.err.begin(), missing.err.end(), '\n')) << missing.err;
+
+    // An agent library without JVM_OnLoad.
+    ASSERT_EQ(0, system(("cp " + std::string(QUIB_BUILD_DIR) + "/libquib.so " + lonely + "libquibagent.so").c_str()));
+    JavaRun noSymbol = runJava(appConfig(), "qapp.Main basic", lonely + "libquibjvmti.so");
+    EXPECT_EQ(0, noSymbol.status);
+    EXPECT_TRUE(contains(noSymbol.out, "greeting ORIGINAL\n"));
+    EXPECT_EQ(0u, noSymbol.err.find("quib: the agent library has no JVM_OnLoad: ")) << noSymbol.err;
+}
+
+TEST(Jvmti, InstalledLayoutWorks) {
+    std::string prefix = makeTempDir() + "prefix";
+    std::string command = std::string(QUIB_CMAKE) + " --install " + QUIB_BUILD_DIR + " --prefix " + prefix +
+                          " > /dev/null";
+    ASSERT_EQ(0, system(command.c_str()));
+    for (const char* file : {"lib/quib/libquib.so", "lib/quib/libquibagent.so", "lib/quib/libquibjvmti.so",
+                             "lib/quib/quib.jar", "bin/quiblaunch", "share/quib/quib.properties.sample"}) {
+        EXPECT_TRUE(fileExists(prefix + "/" + file)) << file;
+    }
+    std::string config = "com.orx.bramel.quib.jvmpi.classpath=file:" + prefix + "/lib/quib/quib.jar\n" +
+                         "com.orx.bramel.quib.jvmpi.classpath=file:" + QUIB_TEST_HOOKS + "\n" +
+                         "com.orx.bramel.quib.jvmpi.exclude=\ncom.orx.bramel.quib.jvmpi.include=qapp.\n"
+                         "com.orx.bramel.quib.jvmpi.instrumentDefineClass=false\n";
+    JavaRun run = runJava(config, TRANSFORMERS + "testhooks.ConstantTransformer qapp.Main basic",
+                          prefix + "/lib/quib/libquibjvmti.so");
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_TRUE(contains(run.out, "greeting REPLACED\n")) << run.out;
+}

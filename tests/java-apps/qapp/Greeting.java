@@ -1,0 +1,7 @@
+package qapp;
+
+public class Greeting {
+    public static String text() {
+        return "ORIGINAL";
+    }
+}
