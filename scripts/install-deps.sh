@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=("$@")
 if [ ${#packages[@]} -eq 0 ]; then
-  packages=(cmake make g++ binutils procps libgtest-dev openjdk-17-jdk-headless xvfb x11-utils)
+  packages=(cmake make g++ binutils procps libgtest-dev openjdk-17-jdk-headless libasm-java xvfb x11-utils)
 fi
 missing=()
 for p in "${packages[@]}"; do
