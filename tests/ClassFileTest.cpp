@@ -184,6 +184,7 @@ TEST(ConstantPool, LookupsCheckIndexAndTag) {
 }
 
 TEST(ConstantPool, AllocationFailuresReturnNull) {
+    REQUIRE_ALLOCATION_FAILURES();
     std::vector<uint8_t> bytes = readTestClass("fixtures/PoolShapes.class");
     for (int skip : {0, 1}) {
         CaptureStderr();

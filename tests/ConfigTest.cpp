@@ -310,6 +310,7 @@ TEST(ConfigFile, DirectoryIsReportedNotParsed) {
 
 // Every allocation of initialisation may fail: never a crash, and what the record holds can still be printed and freed.
 TEST(ConfigAllocation, EveryAllocationFailureIsSurvived) {
+    REQUIRE_ALLOCATION_FAILURES();
     std::string path = writeTempFile(
         "com.orx.bramel.quib.injector.IJVMPIClassLoadHook=a.B\n"
         "com.orx.bramel.quib.jvmpi.classpath=file:/x/\n"

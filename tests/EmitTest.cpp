@@ -98,6 +98,7 @@ TEST(Descriptors, MalformedOnesAreRefusedWithinTheirLength) {
 }
 
 TEST(Descriptors, AllocationFailureIsReported) {
+    REQUIRE_ALLOCATION_FAILURES();
     CaptureStderr();
     failAllocationAfter(0);
     char* types = parseDescriptor("()V", 3);

@@ -142,6 +142,7 @@ TEST(Wrapper, UnusableMethodsAreRefused) {
 }
 
 TEST(Wrapper, AllocationFailuresReleaseEverything) {
+    REQUIRE_ALLOCATION_FAILURES();
     const DefineClassMethod& method = row(LOADER_ROW);
     for (int skip = 0; skip < 4; skip++) {
         CaptureStderr();
@@ -366,6 +367,7 @@ TEST(LoaderRewrite, PoolTooLargeForTheNewEntries) {
 }
 
 TEST(LoaderRewrite, EveryAllocationFailureLeavesTheClass) {
+    REQUIRE_ALLOCATION_FAILURES();
     const DefineClassMethod& method = row(LOADER_ROW);
     std::vector<uint8_t> input = readLoaderClass("loaders/TestLoader.class");
     ConstantPool* pool = parseConstantPool(input.data() + 8, (int32_t)input.size() - 8);
@@ -501,6 +503,7 @@ TEST(LoaderStage, NothingIsRewrittenWithoutDefineClassInstrumentation) {
 // among them: the class then comes back as delivered or rewritten, whole,
 // never freed twice, and a failed re-parse puts the original back.
 TEST(LoaderStage, EveryAllocationFailureIsSurvived) {
+    REQUIRE_ALLOCATION_FAILURES();
     std::vector<uint8_t> input = readLoaderClass("loaders/TestLoader.class");
     int restored = 0;
     for (int skip = 0; skip < 60; skip++) {

@@ -2,6 +2,19 @@
 
 #include <stddef.h>
 
+#ifdef QUIB_NO_ALLOCATION_SEAM
+
+void failAllocationAfter(int) {}
+void stopFailingAllocations() {}
+bool allocationFailed() {
+    return false;
+}
+bool allocationFailuresAvailable() {
+    return false;
+}
+
+#else
+
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_realloc(void* ptr, size_t size);
@@ -36,6 +49,10 @@ bool allocationFailed() {
     return failed;
 }
 
+bool allocationFailuresAvailable() {
+    return true;
+}
+
 extern "C" void* malloc(size_t size) {
     return shouldFail() ? NULL : __libc_malloc(size);
 }
@@ -51,3 +68,5 @@ extern "C" void* calloc(size_t count, size_t size) {
 extern "C" void free(void* ptr) {
     __libc_free(ptr);
 }
+
+#endif

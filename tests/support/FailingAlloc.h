@@ -9,5 +9,14 @@ void failAllocationAfter(int skip);
 void stopFailingAllocations();
 // Whether the armed failure has happened.
 bool allocationFailed();
+// Whether failures can be injected at all (not under the sanitizers, which
+// own malloc).
+bool allocationFailuresAvailable();
+
+// Skips the current test where failures cannot be injected.
+#define REQUIRE_ALLOCATION_FAILURES()                                              \
+    do {                                                                           \
+        if (!allocationFailuresAvailable()) GTEST_SKIP() << "no allocation seam"; \
+    } while (0)
 
 #endif
