@@ -15,6 +15,9 @@
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
+// The standard excludes and the empty standard include.
+static const int STANDARD_FILTERS = 16;
+
 static const char* HOOK_KEY = "com.orx.bramel.quib.injector.IJVMPIClassLoadHook";
 
 TEST(ConfigDefaults, NoFileGivesTheStandardTables) {
@@ -22,14 +25,15 @@ TEST(ConfigDefaults, NoFileGivesTheStandardTables) {
     ASSERT_EQ(TRUE, quibInitialize(NULL));
     EXPECT_EQ(FALSE, configRead);
     EXPECT_STREQ("com.orx.bramel.quib.injector.JVMPIClassLoadHook", config.hookClassName);
-    ASSERT_EQ(15, config.filterCount);
+    ASSERT_EQ(STANDARD_FILTERS, config.filterCount);
     EXPECT_STREQ("java/", config.filters[0].filterString);
     EXPECT_STREQ("com/orx/bramel/quib/", config.filters[4].filterString);
     EXPECT_STREQ("jrockit/", config.filters[13].filterString);
-    for (int i = 0; i < 14; i++) EXPECT_EQ(FALSE, config.filters[i].isInclude);
-    EXPECT_STREQ("", config.filters[14].filterString);
-    EXPECT_EQ(0, config.filters[14].filterLength);
-    EXPECT_EQ(TRUE, config.filters[14].isInclude);
+    EXPECT_STREQ("jdk/", config.filters[14].filterString);
+    for (int i = 0; i < 15; i++) EXPECT_EQ(FALSE, config.filters[i].isInclude);
+    EXPECT_STREQ("", config.filters[15].filterString);
+    EXPECT_EQ(0, config.filters[15].filterLength);
+    EXPECT_EQ(TRUE, config.filters[15].isInclude);
     EXPECT_EQ(TRUE, config.instrumentDefineClass);
     EXPECT_EQ(TRUE, config.loggingException);
     EXPECT_EQ(FALSE, config.loggingMessage);
@@ -106,7 +110,7 @@ TEST(ConfigEscapes, InvalidEscapeAppliesNoLine) {
     PROBE_BOOL result = initializeWith("com.orx.bramel.quib.jvmpi.include=a.b\n# C:\\users\\x\n");
     std::string err = GetCapturedStderr();
     EXPECT_EQ(TRUE, result);
-    EXPECT_EQ(15, config.filterCount);
+    EXPECT_EQ(STANDARD_FILTERS, config.filterCount);
     EXPECT_NE(std::string::npos, err.find("QUIB: Error: Invalid Unicode escape sequence: \\users\n")) << err;
 }
 
@@ -121,7 +125,7 @@ TEST(ConfigEscapes, EscapeCutShortByTheEndOfTheText) {
             initializeWith(std::string("x=") + tail);
             std::string err = GetCapturedStderr();
             bool ok = err.find("Invalid Unicode escape sequence: \\u") != std::string::npos &&
-                      err.find('?') != std::string::npos && config.filterCount == 15;
+                      err.find('?') != std::string::npos && config.filterCount == STANDARD_FILTERS;
             _exit(ok ? 0 : 1);
         }
         int status = 0;
@@ -162,12 +166,12 @@ TEST(ConfigKeys, FiltersClassPathsAndHookClass) {
                                    "com.orx.bramel.quib.jvmpi.classpath=file:/b.jar\n"
                                    "com.orx.bramel.quib.injector.IJVMPIClassLoadHook=x.First\n"
                                    "com.orx.bramel.quib.injector.IJVMPIClassLoadHook=x.Second\n"));
-    ASSERT_EQ(17, config.filterCount);
-    EXPECT_STREQ("com/acme", config.filters[15].filterString);
-    EXPECT_EQ(8, config.filters[15].filterLength);
-    EXPECT_EQ(TRUE, config.filters[15].isInclude);
-    EXPECT_STREQ("", config.filters[16].filterString);
-    EXPECT_EQ(FALSE, config.filters[16].isInclude);
+    ASSERT_EQ(STANDARD_FILTERS + 2, config.filterCount);
+    EXPECT_STREQ("com/acme", config.filters[STANDARD_FILTERS].filterString);
+    EXPECT_EQ(8, config.filters[STANDARD_FILTERS].filterLength);
+    EXPECT_EQ(TRUE, config.filters[STANDARD_FILTERS].isInclude);
+    EXPECT_STREQ("", config.filters[STANDARD_FILTERS + 1].filterString);
+    EXPECT_EQ(FALSE, config.filters[STANDARD_FILTERS + 1].isInclude);
     ASSERT_EQ(2, config.classPathCount);
     EXPECT_STREQ("file:/a/", config.classPaths[0]);
     EXPECT_STREQ("file:/b.jar", config.classPaths[1]);
@@ -250,7 +254,7 @@ TEST(ConfigKeys, WrongFieldCountStopsParsing) {
                                                "com.orx.bramel.quib.jvmpi.classLoader=" + value +
                                                "\ncom.orx.bramel.quib.jvmpi.include=after\n");
             std::string err = GetCapturedStderr();
-            bool ok = result == FALSE && config.filterCount == 16 && config.classLoaderMethodCount == 7 &&
+            bool ok = result == FALSE && config.filterCount == STANDARD_FILTERS + 1 && config.classLoaderMethodCount == 7 &&
                       err.find("QUIB: Error: Bad value format for defineClass; missing ':'\n") != std::string::npos;
             dumpConfig();
             freeConfig();
@@ -289,13 +293,13 @@ TEST(ConfigFile, MissingFileKeepsDefaultsAndLogsEverything) {
     std::string err = GetCapturedStderr();
     EXPECT_EQ("QUIB: Error: Error opening config file '/nonexistent/quib.properties' (fopen=2)!\n", err);
     EXPECT_EQ(FALSE, configRead);
-    EXPECT_EQ(15, config.filterCount);
+    EXPECT_EQ(STANDARD_FILTERS, config.filterCount);
 }
 
 TEST(ConfigFile, EmptyFileReadsAsNothing) {
     ASSERT_EQ(TRUE, initializeWith(""));
     EXPECT_EQ(TRUE, configRead);
-    EXPECT_EQ(15, config.filterCount);
+    EXPECT_EQ(STANDARD_FILTERS, config.filterCount);
 }
 
 TEST(ConfigFile, DirectoryIsReportedNotParsed) {
@@ -305,7 +309,7 @@ TEST(ConfigFile, DirectoryIsReportedNotParsed) {
     std::string err = GetCapturedStderr();
     EXPECT_NE(std::string::npos, err.find("QUIB: Error: ")) << err;
     EXPECT_EQ(TRUE, configRead);
-    EXPECT_EQ(15, config.filterCount);
+    EXPECT_EQ(STANDARD_FILTERS, config.filterCount);
 }
 
 // Every allocation of initialisation may fail: never a crash, and what the record holds can still be printed and freed.

@@ -82,7 +82,7 @@ TEST(DumpConfig, DefaultsPrintEveryKey) {
     for (const char* prefix :
          {"java/", "sun/", "com/orx/jvm/", "com/sun/rsajca/", "com/orx/bramel/quib/", "com/orx/bramel/vesla/",
           "org/aspectj/", "com/bramel/wrek", "com/ulk/bramel/logging", "com/orx/log/mgr", "com/orx/log/cmd",
-          "com/orx/wrek", "com/rsa/jsafe/", "jrockit/"}) {
+          "com/orx/wrek", "com/rsa/jsafe/", "jrockit/", "jdk/"}) {
         expected += std::string("com.orx.bramel.quib.jvmpi.exclude = ") + prefix + "\n";
     }
     expected +=

@@ -63,6 +63,17 @@ TEST(Jvmti, IncludedClassesAreTransformedAndOnlyThey) {
     EXPECT_TRUE(contains(run.out, "end\n"));
 }
 
+// The transformer's own classes, loaded while the hook runs, pass unchanged
+// even when the filters include their package: no recursion, no error.
+TEST(Jvmti, TransformerPackagesMayBeIncluded) {
+    JavaRun run = runJava(appConfig("com.orx.bramel.quib.jvmpi.include=testhooks.\n"),
+                          TRANSFORMERS + "testhooks.ConstantTransformer qapp.Main basic");
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_TRUE(contains(run.out, "greeting REPLACED\n")) << run.out;
+    EXPECT_FALSE(contains(run.out, "offered testhooks/")) << run.out;
+    EXPECT_FALSE(contains(run.err, "[testhooks.")) << run.err;
+}
+
 TEST(Jvmti, LambdaClassesNeedModernClassFiles) {
     JavaRun off = runJava(appConfig(), TRANSFORMERS + "testhooks.ConstantTransformer qapp.Main lambda");
     EXPECT_EQ(0, off.status) << off.err;

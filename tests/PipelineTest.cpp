@@ -126,6 +126,7 @@ TEST(Pipeline, FilterDecision) {
     } cases[] = {
         {"", "com/acme/App", TRUE},                            // the empty standard include
         {"", "java/lang/String", FALSE},                       // standard exclude
+        {"", "jdk/internal/loader/URLClassPath$3", FALSE},     // the platform since Java 9
         {"", "com/bramel/wrekage/X", FALSE},                  // exclude without a dot
         {"include=java.lang.", "java/lang/String", TRUE},      // longer prefix wins
         {"include=java.", "java/lang/String", TRUE},           // equal length: the later wins

@@ -46,6 +46,9 @@ static const char* const stdExcludes[] = {
     "java.", "sun.", "com.orx.jvm.", "com.sun.rsajca.", "com.orx.bramel.quib.", "com.orx.bramel.vesla.",
     "org.aspectj.", "com.bramel.wrek", "com.ulk.bramel.logging", "com.orx.log.mgr", "com.orx.log.cmd",
     "com.orx.wrek", "com.rsa.jsafe.", "jrockit.",
+    // The platform's own packages since Java 9; the hook class loader itself
+    // needs classes of jdk.internal while the first included class loads.
+    "jdk.",
 };
 
 #define COUNT_OF(array) ((int)(sizeof(array) / sizeof((array)[0])))

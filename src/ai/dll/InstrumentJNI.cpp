@@ -24,6 +24,12 @@ std::atomic<PROBE_BOOL> instrumentedClassLoader{FALSE};
 std::atomic<PROBE_BOOL> instrumentedProxy{FALSE};
 
 static std::atomic<PROBE_BOOL> inRegisterNatives{FALSE};
+// Set while this thread runs the hook stage: the Java code it runs (the hook
+// class loader, the hook, its transformers) loads classes, and those arrive
+// here nested. Handing them to the hook again would have the hook class loader
+// wait for a class that this very thread is loading (ClassCircularityError),
+// so they pass unchanged, as the JDK's own agent lets them.
+static thread_local bool inHookStage = false;
 
 static const char FLAG_CLASS_NAME[] = "com/orx/bramel/quib/injector/ClassLoaderMap$Flag";
 static const char* const NATIVE_FILE_LOGGING_CLASS = "com.orx.bramel.quib.logging.NativeFileLoggingImpl";
@@ -75,11 +81,16 @@ static void registerNatives(JNIEnv* env) {
 // Hands an included class to the Java hook; the hook's bytes replace the
 // record's, and an intermediate engine buffer is freed.
 static void runHookStage(JNIEnv* env, const char* className, ClassData* classData, const ClassData* origClassData) {
+    if (inHookStage) {
+        return;
+    }
+    inHookStage = true;
     if (!nativesRegistered) {
         registerNatives(env);
     }
     injectClassCount++;
     ClassData* newClassData = injectClass(env, className, classData);
+    inHookStage = false;
     if (newClassData != NULL) {
         if (classData->classData != origClassData->classData) {
             free(classData->classData);

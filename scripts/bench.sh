@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Benchmarks (figures only; nothing here fails on a time):
+#  1. the engine per class, with Google Benchmark, over real class files from
+#     the JDK's runtime image and the jars in /usr/share/java;
+#  2. whole-JVM class loading: a program that loads 3,000 classes from the
+#     jars in /usr/share/java, under (a) no agent, (b) the JDK's -javaagent
+#     with a transformer that returns null, (c) quib with the loaded packages
+#     excluded, (d) quib with every class going through the Java hook and a
+#     transformer that returns null; the variants alternate over ROUNDS
+#     rounds (default 10) and medians are reported.
+# The table is printed and written to build/bench/results.md.
+set -euo pipefail
+rounds="${ROUNDS:-10}"
+classes="${CLASSES:-3000}"
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/install-deps.sh libbenchmark-dev time unzip
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUIB_BENCH=ON > /dev/null
+cmake --build build -j2 > /dev/null
+
+java_home=/usr/lib/jvm/java-17-openjdk-amd64
+java="$java_home/bin/java"
+out=build/bench
+corpus="$out/corpus"
+if [ ! -d "$corpus" ]; then
+  mkdir -p "$corpus/jdk" "$corpus/jars"
+  "$java_home/bin/jimage" extract --include 'regex:/java.base/.*' --dir "$corpus/jdk" "$java_home/lib/modules"
+  for jar in guava commons-lang3 commons-io; do
+    [ -f "/usr/share/java/$jar.jar" ] && unzip -q -o "/usr/share/java/$jar.jar" '*.class' -d "$corpus/jars/$jar" || true
+  done
+fi
+
+echo "== Engine per class (Google Benchmark)"
+QUIB_BENCH_CORPUS="$corpus" QUIB_BENCH_LOADER_CLASS=build/tests/test-loaders/loaders/TestLoader.class \
+  "$out/engine_bench" --benchmark_format=csv --benchmark_min_time=1 > "$out/engine.csv" 2> "$out/engine.err"
+cat "$out/engine.err"
+
+# Configurations of the whole-JVM variants.
+prefixes=$(for j in /usr/share/java/*.jar; do [ -L "$j" ] || unzip -Z1 "$j" 2>/dev/null; done |
+  grep '\.class$' | grep / | cut -d/ -f1 | sort -u)
+{
+  echo "com.orx.bramel.quib.jvmpi.classpath=file:$(pwd)/build/quib.jar"
+  echo "com.orx.bramel.quib.jvmpi.modernClassFiles=true"
+  echo "com.orx.bramel.quib.jvmpi.instrumentDefineClass=false"
+  for p in $prefixes; do echo "com.orx.bramel.quib.jvmpi.exclude=$p."; done
+} > "$out/excluded.properties"
+{
+  echo "com.orx.bramel.quib.jvmpi.classpath=file:$(pwd)/build/quib.jar"
+  echo "com.orx.bramel.quib.jvmpi.classpath=file:$(pwd)/$out/classes/"
+  echo "com.orx.bramel.quib.jvmpi.modernClassFiles=true"
+  echo "com.orx.bramel.quib.jvmpi.instrumentDefineClass=false"
+  # The default hook reports every null answer as an error line; the
+  # comparison is of the class-loading path, not of the log.
+  echo "com.orx.bramel.quib.jvmpi.logging.loggingException=false"
+} > "$out/included.properties"
+
+agent="$(pwd)/build/libquibjvmti.so"
+variant_args() {
+  case "$1" in
+    a) echo "" ;;
+    b) echo "-javaagent:$out/null-agent.jar" ;;
+    c) echo "-agentpath:$agent=$out/excluded.properties" ;;
+    d) echo "-agentpath:$agent=$out/included.properties -Dcom.orx.bramel.quib.injector.transformers=NullTransformer" ;;
+  esac
+}
+
+echo "== Whole-JVM class loading: $classes classes, $rounds rounds"
+: > "$out/jvm.txt"
+for round in $(seq 1 "$rounds"); do
+  for v in a b c d; do
+    # shellcheck disable=SC2046
+    /usr/bin/time -f "%e %M" -o "$out/time.txt" "$java" $(variant_args $v) -cp "$out/classes" \
+      ClassLoadBench /usr/share/java "$classes" > "$out/run.txt"
+    ms=$(sed -n 's/.* in \([0-9]*\) ms/\1/p' "$out/run.txt")
+    loaded=$(sed -n 's/loaded \([0-9]*\) classes.*/\1/p' "$out/run.txt")
+    read -r wall rss < "$out/time.txt"
+    echo "$v $ms $wall $rss $loaded" >> "$out/jvm.txt"
+  done
+  echo "round $round done"
+done
+
+median() {  # variant column
+  awk -v v="$1" -v c="$2" '$1 == v { print $c }' "$out/jvm.txt" | sort -n |
+    awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
+}
+declare -A load wall rss
+for v in a b c d; do
+  load[$v]=$(median $v 2)
+  wall[$v]=$(median $v 3)
+  rss[$v]=$(median $v 4)
+done
+loaded=$(awk '{ print $5 }' "$out/jvm.txt" | sort -n | head -1)
+ratio() { awk -v x="$1" -v y="$2" 'BEGIN { printf "%.2f", x / y }'; }
+
+{
+  echo "# Benchmark results"
+  echo
+  echo "Machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), $(uname -sr), $("$java" -version 2>&1 | head -1)."
+  echo
+  echo "## Engine per class"
+  echo
+  echo "Corpus: $(sed -n 's/corpus: //p' "$out/engine.err")."
+  echo
+  echo "| benchmark | MB/s | ns per class | allocations per class |"
+  echo "|---|---:|---:|---:|"
+  awk -F, 'NR > 1 && $1 != "" {
+      gsub(/"/, "", $1)
+      mbs = ($6 != "") ? sprintf("%.0f", $6 / 1048576) : "";
+      ns = ($12 != "") ? sprintf("%.0f", $12 * 1e9) : sprintf("%.0f", ($3 + 0) * ($5 == "us" ? 1000 : 1));
+      printf "| %s | %s | %s | %s |\n", $1, mbs, ns, $11 }' "$out/engine.csv"
+  echo
+  echo "## Whole-JVM class loading ($loaded classes from /usr/share/java, medians of $rounds rounds)"
+  echo
+  echo "| variant | loading (ms) | wall (s) | peak RSS (MiB) |"
+  echo "|---|---:|---:|---:|"
+  for v in a b c d; do
+    case $v in
+      a) name="(a) no agent" ;;
+      b) name="(b) -javaagent, null transformer" ;;
+      c) name="(c) quib, loaded packages excluded" ;;
+      d) name="(d) quib, every class through the hook, null transformer" ;;
+    esac
+    printf "| %s | %s | %s | %.0f |\n" "$name" "${load[$v]}" "${wall[$v]}" "$(awk -v k="${rss[$v]}" 'BEGIN { print k / 1024 }')"
+  done
+  echo
+  echo "| ratio | loading | wall |"
+  echo "|---|---:|---:|"
+  echo "| (c)/(a) | $(ratio "${load[c]}" "${load[a]}") | $(ratio "${wall[c]}" "${wall[a]}") |"
+  echo "| (d)/(a) | $(ratio "${load[d]}" "${load[a]}") | $(ratio "${wall[d]}" "${wall[a]}") |"
+  echo "| (d)/(b) | $(ratio "${load[d]}" "${load[b]}") | $(ratio "${wall[d]}" "${wall[b]}") |"
+} > "$out/results.md"
+cat "$out/results.md"
