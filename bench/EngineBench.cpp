@@ -79,6 +79,15 @@ static void initializeWith(const char* text) {
     unlink(path);
 }
 
+// Throughput and per-class figures of a benchmark that went over the corpus.
+static void reportPerClass(benchmark::State& state, long classes, long allocationsBefore) {
+    state.SetBytesProcessed((int64_t)(state.iterations() * corpusBytes));
+    state.SetItemsProcessed(classes);
+    state.counters["allocs/class"] = (double)(allocations - allocationsBefore) / (double)classes;
+    state.counters["ns/class"] =
+        benchmark::Counter((double)classes, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 static void BM_ParseConstantPool(benchmark::State& state) {
     long before = allocations;
     long classes = 0;
@@ -90,11 +99,7 @@ static void BM_ParseConstantPool(benchmark::State& state) {
         }
         classes += (long)corpus.size();
     }
-    state.SetBytesProcessed((int64_t)(state.iterations() * corpusBytes));
-    state.SetItemsProcessed(classes);
-    state.counters["allocs/class"] = (double)(allocations - before) / (double)classes;
-    state.counters["ns/class"] = benchmark::Counter((double)classes, benchmark::Counter::kIsRate |
-                                                                         benchmark::Counter::kInvert);
+    reportPerClass(state, classes, before);
 }
 
 static void BM_ProcessExcludedClass(benchmark::State& state) {
@@ -108,11 +113,7 @@ static void BM_ProcessExcludedClass(benchmark::State& state) {
         }
         classes += (long)corpus.size();
     }
-    state.SetBytesProcessed((int64_t)(state.iterations() * corpusBytes));
-    state.SetItemsProcessed(classes);
-    state.counters["allocs/class"] = (double)(allocations - before) / (double)classes;
-    state.counters["ns/class"] = benchmark::Counter((double)classes, benchmark::Counter::kIsRate |
-                                                                         benchmark::Counter::kInvert);
+    reportPerClass(state, classes, before);
 }
 
 static std::vector<uint8_t> loaderClass;

@@ -43,6 +43,7 @@ prefixes=$(for j in /usr/share/java/*.jar; do [ -L "$j" ] || unzip -Z1 "$j" 2>/d
   echo "com.orx.bramel.quib.jvmpi.modernClassFiles=true"
   echo "com.orx.bramel.quib.jvmpi.instrumentDefineClass=false"
   for p in $prefixes; do echo "com.orx.bramel.quib.jvmpi.exclude=$p."; done
+  echo "com.orx.bramel.quib.jvmpi.exclude=ClassLoadBench"
 } > "$out/excluded.properties"
 {
   echo "com.orx.bramel.quib.jvmpi.classpath=file:$(pwd)/build/quib.jar"

@@ -119,18 +119,14 @@ TEST(ConfigEscapes, EscapeCutShortByTheEndOfTheText) {
     // sanitizer builds check the reads); what stands for the missing
     // characters is a '?'.
     for (const char* tail : {"\\u", "\\u1", "\\u12", "\\u123"}) {
-        pid_t pid = fork();
-        if (pid == 0) {
+        EXPECT_TRUE(passesInChild([&]() {
             CaptureStderr();
             initializeWith(std::string("x=") + tail);
             std::string err = GetCapturedStderr();
             bool ok = err.find("Invalid Unicode escape sequence: \\u") != std::string::npos &&
                       err.find('?') != std::string::npos && config.filterCount == STANDARD_FILTERS;
-            _exit(ok ? 0 : 1);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail;
+            return ok;
+        })) << tail;
     }
 }
 
@@ -205,18 +201,14 @@ TEST(ConfigKeys, DelegationForms) {
          FALSE},
     };
     for (auto& c : cases) {
-        pid_t pid = fork();
-        if (pid == 0) {
+        EXPECT_TRUE(passesInChild([&]() {
             initializeWith(std::string("com.orx.bramel.quib.jvmpi.") + c.lines);
             bool ok = config.delegateTo == c.code && config.instrumentDefineClass == c.instrument &&
                       (c.name == NULL ? config.delegateToClassName == NULL
                                       : strcmp(config.delegateToClassName, c.name) == 0 &&
                                             config.delegateToClassNameLength == (int)strlen(c.name));
-            _exit(ok ? 0 : 1);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.lines;
+            return ok;
+        })) << c.lines;
     }
 }
 
@@ -247,8 +239,7 @@ TEST(ConfigKeys, DefineClassValues) {
 
 TEST(ConfigKeys, WrongFieldCountStopsParsing) {
     for (const char* value : {"a:b:c:d:1:2:3:4", "a:b:c:d:1:2:3:4:5:6"}) {
-        pid_t pid = fork();
-        if (pid == 0) {
+        EXPECT_TRUE(passesInChild([&]() {
             CaptureStderr();
             PROBE_BOOL result = initializeWith(std::string("com.orx.bramel.quib.jvmpi.include=before\n") +
                                                "com.orx.bramel.quib.jvmpi.classLoader=" + value +
@@ -258,11 +249,8 @@ TEST(ConfigKeys, WrongFieldCountStopsParsing) {
                       err.find("QUIB: Error: Bad value format for defineClass; missing ':'\n") != std::string::npos;
             dumpConfig();
             freeConfig();
-            _exit(ok ? 0 : 1);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << value;
+            return ok;
+        })) << value;
     }
 }
 

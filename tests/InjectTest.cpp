@@ -253,7 +253,7 @@ TEST(DefaultHook, WithoutTransformersEveryClassIsLeftAlone) {
 // the JVM: its behaviour shows the change.
 TEST(DefaultHook, DefinedClassBehavesAsTransformed) {
     ASSERT_EQ(TRUE, initializeWith(hookConfig()));
-    JNIEnv* env = testJvm({"-Dcom.orx.bramel.quib.injector.transformers=testhooks.GreetingTransformer"});
+    JNIEnv* env = testJvm({"-Dcom.orx.bramel.quib.injector.transformers=testhooks.ConstantTransformer"});
     Processed p = processClass(env, readTestClass("greet/Greeter.class"));
     ASSERT_TRUE(p.replaced()) << p.err;
     jclass greeter = env->DefineClass("greet/Greeter", NULL, (const jbyte*)p.record.classData, p.record.classDataLen);

@@ -139,8 +139,7 @@ TEST(Pipeline, FilterDecision) {
         {"exclude=com.acme\ninclude=com.acme", "com/acme/A", TRUE},
     };
     for (auto& c : cases) {
-        pid_t pid = fork();
-        if (pid == 0) {
+        EXPECT_TRUE(passesInChild([&]() {
             std::string text;
             if (c.lines[0] != '\0') {
                 std::string lines = c.lines;
@@ -153,27 +152,20 @@ TEST(Pipeline, FilterDecision) {
                 }
             }
             initializeWith(text);
-            _exit(isClassIncluded((const PROBE_BYTE*)c.name, (int)strlen(c.name)) == c.included ? 0 : 1);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.lines << " / " << c.name;
+            return isClassIncluded((const PROBE_BYTE*)c.name, (int)strlen(c.name)) == c.included;
+        })) << c.lines << " / " << c.name;
     }
 }
 
 TEST(Pipeline, InterfacesReachTheHookOnlyWhenConfigured) {
     for (PROBE_BOOL includeInterfaces : {FALSE, TRUE}) {
-        pid_t pid = fork();
-        if (pid == 0) {
+        EXPECT_TRUE(passesInChild([&]() {
             initializeWith(includeInterfaces ? "com.orx.bramel.quib.jvmpi.includeInterfaces=true\n" : "");
             process(makeNamedClass("com/acme/Marker", 0x0601));  // public abstract interface
             int interfaces = injectClassCount.load();
             process(makeNamedClass("com/acme/Plain", 0x0021));
-            _exit(interfaces == (includeInterfaces ? 1 : 0) && injectClassCount == interfaces + 1 ? 0 : 1);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (int)includeInterfaces;
+            return interfaces == (includeInterfaces ? 1 : 0) && injectClassCount == interfaces + 1;
+        })) << (int)includeInterfaces;
     }
 }
 

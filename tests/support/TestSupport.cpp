@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -42,33 +43,41 @@ bool fileExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-std::vector<uint8_t> readTestClass(const std::string& relativePath) {
-    std::string bytes = readFile(std::string(QUIB_TEST_CLASSES) + "/" + relativePath);
-    if (bytes.empty()) {
-        fprintf(stderr, "missing test class %s\n", relativePath.c_str());
+// The bytes of a class file below dir; the test ends when it is missing.
+static std::vector<uint8_t> readClassFile(const std::string& dir, const std::string& relativePath) {
+    std::string bytes = readFile(dir + "/" + relativePath);
+    if (bytes.size() < 8) {
+        fprintf(stderr, "missing class %s/%s\n", dir.c_str(), relativePath.c_str());
         abort();
     }
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+std::vector<uint8_t> readTestClass(const std::string& relativePath) {
+    return readClassFile(QUIB_TEST_CLASSES, relativePath);
 }
 
 std::vector<uint8_t> readLoaderClass(const std::string& relativePath) {
-    std::string bytes = readFile(std::string(QUIB_TEST_LOADERS) + "/" + relativePath);
-    if (bytes.size() < 8) {
-        fprintf(stderr, "missing class %s\n", relativePath.c_str());
-        abort();
-    }
+    std::vector<uint8_t> bytes = readClassFile(QUIB_TEST_LOADERS, relativePath);
     bytes[6] = 0;
     bytes[7] = 49;
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    return bytes;
 }
 
 std::vector<uint8_t> readJavaClass(const std::string& relativePath) {
-    std::string bytes = readFile(std::string(QUIB_JAVA_CLASSES) + "/" + relativePath);
-    if (bytes.empty()) {
-        fprintf(stderr, "missing class %s\n", relativePath.c_str());
-        abort();
+    return readClassFile(QUIB_JAVA_CLASSES, relativePath);
+}
+
+bool passesInChild(const std::function<bool()>& check) {
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        _exit(check() ? 0 : 1);
     }
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::vector<uint8_t> makeClass(unsigned major, unsigned poolCount, const Bytes& poolEntries, unsigned accessFlags,

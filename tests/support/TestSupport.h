@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ std::string writeTempFile(const std::string& content);
 std::string makeTempDir();
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
+
+// Runs check in a forked child process, so that it starts from (and leaves)
+// this process's engine state as it is; whether it returned true.
+bool passesInChild(const std::function<bool()>& check);
 
 // quibInitialize over a temporary configuration file holding text.
 PROBE_BOOL initializeWith(const std::string& text);
