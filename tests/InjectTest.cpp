@@ -422,3 +422,30 @@ TEST(ClassLoaderMapWatch, MissingFlagClassIsReportedAndRetried) {
     }
     EXPECT_EQ(FALSE, addWatchCalled.load());
 }
+
+// A class processed while the watch registration runs on the same thread (as
+// a class that addWatch loads would arrive) starts no second registration.
+static JNIEnv* nestedEnv = NULL;
+
+static void JNICALL processClassWhileWatching(JNIEnv* env, jclass) {
+    nestedEnv = env;
+    std::vector<uint8_t> bytes = makeNamedClass("java/fake/Nested");
+    ClassData record = {(int32_t)bytes.size(), bytes.data()};
+    quibProcessClass(env, &record);
+}
+
+TEST(ClassLoaderMapWatch, NestedCallDuringTheWatchStartsNoSecondOne) {
+    ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.delegateTo=@a.b.Boot\n"));
+    JNIEnv* env = testJvm({std::string("-Xbootclasspath/a:") + QUIB_TEST_FAKE_MAP});
+    jclass map = env->FindClass("com/orx/bramel/quib/injector/ClassLoaderMap");
+    ASSERT_NE(nullptr, map);
+    JNINativeMethod native = {(char*)"whileWatching", (char*)"()V", (void*)processClassWhileWatching};
+    ASSERT_EQ(0, env->RegisterNatives(map, &native, 1));
+    processFlagThenOthers(env, 1);
+    EXPECT_EQ(TRUE, addWatchCalled.load());
+    EXPECT_EQ(env, nestedEnv);  // the nested class did arrive
+    EXPECT_EQ(1, env->GetStaticIntField(map, env->GetStaticFieldID(map, "addWatchCalls", "I")));
+    jstring watched = (jstring)env->GetStaticObjectField(map, env->GetStaticFieldID(map, "lastWatched",
+                                                                                     "Ljava/lang/String;"));
+    EXPECT_STREQ("a.b.Boot", env->GetStringUTFChars(watched, NULL));
+}

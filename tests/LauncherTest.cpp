@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,8 +61,10 @@ protected:
         if (pid > 0) kill(pid, SIGKILL);
     }
 
-    // Runs quiblaunch with args; uid >= 0 runs it as that user.
-    LaunchResult launch(const std::vector<std::string>& args, const std::string& workDir = "", int uid = -1) {
+    // Runs quiblaunch with args; uid >= 0 runs it as that user, who may then
+    // be kept from creating processes.
+    LaunchResult launch(const std::vector<std::string>& args, const std::string& workDir = "", int uid = -1,
+                        bool noNewProcesses = false) {
         std::string out = dir + "launcher.out";
         std::string err = dir + "launcher.err";
         pid_t pid = fork();
@@ -72,6 +75,8 @@ protected:
             dup2(e, 2);
             if (chdir((workDir.empty() ? dir : workDir).c_str()) != 0) _exit(120);
             if (uid >= 0 && (setgid((gid_t)uid) != 0 || setuid((uid_t)uid) != 0)) _exit(121);
+            struct rlimit none = {0, 0};
+            if (noNewProcesses && setrlimit(RLIMIT_NPROC, &none) != 0) _exit(123);
             std::vector<std::string> texts;
             for (auto& kv : env) texts.push_back(kv.first + "=" + kv.second);
             std::vector<char*> envp;
@@ -285,6 +290,16 @@ TEST_F(Launcher, UnwritableWorkingDirectoryStopsTheStart) {
         << run.err;
     EXPECT_FALSE(fileExists(argsFile));
     EXPECT_FALSE(fileExists(dir + "KEV.pid"));
+}
+
+TEST_F(Launcher, FailedForkIsReportedAndNothingRecorded) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root to run the launcher as another user";
+    chmod(dir.c_str(), 0777);
+    LaunchResult run = launch({"-start"}, "", 65534, true);
+    EXPECT_EQ(255, run.status);
+    EXPECT_EQ("Error occurred trying to launch kev agent: 11\n", run.err);  // EAGAIN
+    EXPECT_FALSE(fileExists(dir + "KEV.pid"));
+    EXPECT_FALSE(fileExists(argsFile));
 }
 
 TEST_F(Launcher, WithoutXmessageTheCriticalLineComesFirst) {
