@@ -24,6 +24,7 @@ static std::atomic<jobject> globalHookObject{NULL};
 static std::atomic<jmethodID> globalProbeClassMethod{NULL};
 static std::atomic<jclass> globalClassLoaderMapClass{NULL};
 static std::atomic<PROBE_BOOL> inAddWatchCall{FALSE};
+static std::atomic<PROBE_BOOL> watchRegistered{FALSE};
 
 static const char* const URL_CLASS = "java/net/URL";
 static const char* const URL_INIT_DESCRIPTOR = "(Ljava/lang/String;)V";
@@ -471,6 +472,10 @@ PROBE_BOOL addWatches(JNIEnv* env) {
     if (inAddWatchCall.exchange(TRUE)) {
         return FALSE;
     }
+    if (watchRegistered) {  // another thread made it
+        inAddWatchCall.store(FALSE);
+        return TRUE;
+    }
     PROBE_BOOL result = FALSE;
     jclass flagClass = env->FindClass(CLASS_LOADER_MAP_FLAG_CLASS);
     if (flagClass == NULL) {
@@ -505,6 +510,7 @@ PROBE_BOOL addWatches(JNIEnv* env) {
         }
         env->DeleteLocalRef(flagClass);
     }
+    watchRegistered = result;
     inAddWatchCall.store(FALSE);
     return result;
 }

@@ -56,6 +56,10 @@ static void registerNatives(JNIEnv* env) {
     if (inRegisterNatives.exchange(TRUE)) {
         return;
     }
+    if (nativesRegistered) {  // another thread was first
+        inRegisterNatives.store(FALSE);
+        return;
+    }
     jclass loggingClass = findClassWithHookClassLoader(env, NATIVE_FILE_LOGGING_CLASS);
     if (loggingClass != NULL) {
         static const JNINativeMethod methods[] = {
@@ -105,8 +109,10 @@ static void runHookStage(JNIEnv* env, const char* className, ClassData* classDat
 // once the class loader map is known to be present, and the map counts as
 // present from the definition of its flag class on.
 static void runClassLoaderMapWatch(JNIEnv* env, const PROBE_BYTE* class_name, PROBE_USHORT class_name_length) {
-    if (!addWatchCalled && classLoaderMapEnabled) {
-        addWatchCalled = addWatches(env);
+    // Only TRUE is stored: a thread told to try later must not undo the
+    // registration that another thread has just made.
+    if (!addWatchCalled && classLoaderMapEnabled && addWatches(env)) {
+        addWatchCalled = TRUE;
     }
     if (!classLoaderMapEnabled && config.instrumentDefineClass &&
         config.classLoaderMethodCount + config.proxyMethodCount > 0 &&
