@@ -71,7 +71,6 @@ static char* readConfig(const char* filename) {
     } else if (length >= INT32_MAX) {
         // A directory reads as a huge length here; no configuration is that long.
         logError("Error reading config file '%s' (ftell=%d)!", filename, EFBIG);
-        length = -1;
     } else if (fseek(file, 0, SEEK_SET) != 0) {
         logError("Error reading config file '%s' (fseek=%d)!", filename, errno);
     } else if ((buffer = (char*)malloc((size_t)length + 1)) == NULL) {

@@ -18,12 +18,13 @@ void dumpClass(const char* class_name, int class_name_length, const ClassData* r
     if (fileName == NULL) {
         return;
     }
+    char* name = fileName + pathLength;
     memcpy(fileName, config.dumpPath != NULL ? config.dumpPath : "", pathLength);
-    memcpy(fileName + pathLength, class_name, (size_t)class_name_length);
-    fileName[pathLength + (size_t)class_name_length] = '\0';
+    memcpy(name, class_name, (size_t)class_name_length);
+    name[class_name_length] = '\0';
     // Only the class name is converted, so the directory's separators stay.
-    slashToDot(fileName + pathLength);
-    strcat(fileName + pathLength, ".class");
+    slashToDot(name);
+    memcpy(name + class_name_length, ".class", 7);
 
     logMessage("Dumping class to '%s'", fileName);
     FILE* file = fopen(fileName, "wb");
