@@ -65,18 +65,25 @@ const char* getDelegateToDottedName() {
 // ---------------------------------------------------------------------------
 // Hook class loader
 
-jclass getURLClassLoaderClass(JNIEnv* env) {
-    jclass cached = globalURLClassLoaderClass.load();
+// The class of that name, found with FindClass once and kept in cache.
+static jclass findCachedClass(JNIEnv* env, std::atomic<jclass>& cache, const char* name) {
+    jclass cached = cache.load();
     if (cached != NULL) {
         return cached;
     }
-    jclass urlClassLoaderClass = env->FindClass(URL_CLASS_LOADER_CLASS);
-    if (urlClassLoaderClass == NULL) {
-        logError("FindClass failed for %s!", URL_CLASS_LOADER_CLASS);
+    jclass found = env->FindClass(name);
+    if (found == NULL) {
+        logError("FindClass failed for %s!", name);
         handleJavaException(env);
         return NULL;
     }
-    return publishGlobalRef(env, globalURLClassLoaderClass, urlClassLoaderClass);
+    jclass published = publishGlobalRef(env, cache, found);
+    env->DeleteLocalRef(found);
+    return published;
+}
+
+jclass getURLClassLoaderClass(JNIEnv* env) {
+    return findCachedClass(env, globalURLClassLoaderClass, URL_CLASS_LOADER_CLASS);
 }
 
 jobjectArray createURLClassPathArray(JNIEnv* env) {
@@ -453,17 +460,7 @@ void freeInjectGlobalRefs(JNIEnv* env) {
 // Class loader map watches
 
 jclass getClassLoaderMapClass(JNIEnv* env) {
-    jclass cached = globalClassLoaderMapClass.load();
-    if (cached != NULL) {
-        return cached;
-    }
-    jclass mapClass = env->FindClass(CLASS_LOADER_MAP_CLASS);
-    if (mapClass == NULL) {
-        logError("FindClass failed for %s!", CLASS_LOADER_MAP_CLASS);
-        handleJavaException(env);
-        return NULL;
-    }
-    return publishGlobalRef(env, globalClassLoaderMapClass, mapClass);
+    return findCachedClass(env, globalClassLoaderMapClass, CLASS_LOADER_MAP_CLASS);
 }
 
 PROBE_BOOL addWatches(JNIEnv* env) {
