@@ -41,5 +41,7 @@ if ls "$work/artifacts"/* > /dev/null 2>&1; then
   echo "fuzz.sh: crashes found, kept in $work/artifacts:" >&2
   ls "$work/artifacts" >&2
   status=1
+elif [ $status -eq 0 ]; then
+  rm -rf "$work"
 fi
 exit $status
