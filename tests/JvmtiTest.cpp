@@ -24,13 +24,12 @@ static bool contains(const std::string& text, const std::string& part) {
 }
 
 // Configuration for the test applications: the hook class path, only the
-// qapp package included.
+// qapp package included, everything else as by default.
 static std::string appConfig(const std::string& more = "") {
     return std::string("com.orx.bramel.quib.jvmpi.classpath=file:") + QUIB_JAR + "\n" +
            "com.orx.bramel.quib.jvmpi.classpath=file:" + QUIB_TEST_HOOKS + "\n" +
            "com.orx.bramel.quib.jvmpi.exclude=\n"
-           "com.orx.bramel.quib.jvmpi.include=qapp.\n"
-           "com.orx.bramel.quib.jvmpi.instrumentDefineClass=false\n" +
+           "com.orx.bramel.quib.jvmpi.include=qapp.\n" +
            more;
 }
 
@@ -61,6 +60,9 @@ TEST(Jvmti, IncludedClassesAreTransformedAndOnlyThey) {
     EXPECT_FALSE(contains(run.out, "offered other/")) << run.out;
     EXPECT_FALSE(contains(run.out, "offered java/")) << run.out;
     EXPECT_TRUE(contains(run.out, "end\n"));
+    // The hook does not load a class loader map of its own: its flag class
+    // enables nothing, and nothing looks for it.
+    EXPECT_FALSE(contains(run.err, "ClassLoaderMap")) << run.err;
 }
 
 // The transformer's own classes, loaded while the hook runs, pass unchanged
@@ -72,6 +74,17 @@ TEST(Jvmti, TransformerPackagesMayBeIncluded) {
     EXPECT_TRUE(contains(run.out, "greeting REPLACED\n")) << run.out;
     EXPECT_FALSE(contains(run.out, "offered testhooks/")) << run.out;
     EXPECT_FALSE(contains(run.err, "[testhooks.")) << run.err;
+}
+
+// With the class loader map on the boot class path (as define-class
+// instrumentation needs it), the hook still comes from the hook class path and
+// reaches its transformers.
+TEST(Jvmti, MapOnTheBootClassPathKeepsTheHookOnItsOwn) {
+    JavaRun run = runJava(appConfig(), std::string("-Xbootclasspath/a:") + QUIB_BUILD_DIR + "/quib-boot.jar " +
+                                           TRANSFORMERS + "testhooks.ConstantTransformer qapp.Main basic");
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_TRUE(contains(run.out, "greeting REPLACED\n")) << run.out << run.err;
+    EXPECT_FALSE(contains(run.err, "cannot be created")) << run.err;
 }
 
 TEST(Jvmti, LambdaClassesNeedModernClassFiles) {
@@ -146,7 +159,7 @@ TEST(Jvmti, InstalledLayoutWorks) {
                           " > /dev/null";
     ASSERT_EQ(0, system(command.c_str()));
     for (const char* file : {"lib/quib/libquib.so", "lib/quib/libquibagent.so", "lib/quib/libquibjvmti.so",
-                             "lib/quib/quib.jar", "bin/quiblaunch", "share/quib/quib.properties.sample"}) {
+                             "lib/quib/quib.jar", "lib/quib/quib-boot.jar", "bin/quiblaunch", "share/quib/quib.properties.sample"}) {
         EXPECT_TRUE(fileExists(prefix + "/" + file)) << file;
     }
     std::string config = "com.orx.bramel.quib.jvmpi.classpath=file:" + prefix + "/lib/quib/quib.jar\n" +

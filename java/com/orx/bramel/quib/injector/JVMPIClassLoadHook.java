@@ -3,6 +3,7 @@ package com.orx.bramel.quib.injector;
 import com.orx.bramel.quib.logging.NativeFileLoggingImpl;
 
 import java.lang.instrument.ClassFileTransformer;
+import java.lang.reflect.Method;
 import java.util.ArrayList;
 import java.util.List;
 
@@ -18,6 +19,11 @@ import java.util.List;
  * file log and skipped; the class is never lost. A class that arrives while
  * the hook is already running on the same thread (a transformer's own classes,
  * or classes it touches) passes unchanged.
+ *
+ * <p>The defining loader comes from the class loader map that the rewritten
+ * define-class methods feed: the one on the boot class path. The hook looks
+ * it up there by reflection and never loads a copy of its own, so that the
+ * engine sees the map's flag class only where the map is really in use.
  */
 public class JVMPIClassLoadHook {
     public static final String TRANSFORMERS_PROPERTY = "com.orx.bramel.quib.injector.transformers";
@@ -26,6 +32,7 @@ public class JVMPIClassLoadHook {
 
     private final Object chainLock = new Object();
     private volatile ClassFileTransformer[] chain;
+    private volatile Method getDefiningClassLoader;
 
     public JVMPIClassLoadHook() {
     }
@@ -48,7 +55,7 @@ public class JVMPIClassLoadHook {
                 return null;
             }
             String internalName = className.replace('.', '/');
-            ClassLoader loader = ClassLoaderMap.getDefiningClassLoader(className);
+            ClassLoader loader = definingClassLoader(className);
             byte[] current = classBytes;
             boolean changed = false;
             for (ClassFileTransformer transformer : transformers) {
@@ -69,12 +76,34 @@ public class JVMPIClassLoadHook {
         }
     }
 
+    private ClassLoader definingClassLoader(String className) {
+        Method method = getDefiningClassLoader;
+        if (method == null) {
+            return null;
+        }
+        try {
+            return (ClassLoader) method.invoke(null, className);
+        } catch (Throwable t) {
+            return null;
+        }
+    }
+
+    private static Method findClassLoaderMap() {
+        try {
+            Class<?> map = Class.forName("com.orx.bramel.quib.injector.ClassLoaderMap", false, null);
+            return map.getMethod("getDefiningClassLoader", String.class);
+        } catch (Throwable t) {
+            return null;  // not on the boot class path: no definition is announced
+        }
+    }
+
     private ClassFileTransformer[] transformers() {
         ClassFileTransformer[] transformers = chain;
         if (transformers == null) {
             synchronized (chainLock) {
                 transformers = chain;
                 if (transformers == null) {
+                    getDefiningClassLoader = findClassLoaderMap();
                     transformers = createTransformers();
                     chain = transformers;
                 }
