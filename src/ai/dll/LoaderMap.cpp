@@ -454,9 +454,10 @@ ClassData* instrumentDefineClass(const ClassData* classData, const DefineClassMe
                    method->toClassName, method->methodName, method->methodDescriptor);
     }
     // The wrapper needs the Code attribute name, call sites to redirect, the
-    // class's own declaration (for its flags) and room for one more method.
+    // class's own declaration (for its flags), room for one more method, and
+    // a name that still fits a Utf8 entry with its prefix.
     if (scan.code_attribute_name_index == 0 || scan.method_ref_entry_count == 0 || !scan.methodDeclared ||
-        scan.methods_count == 0xFFFF) {
+        scan.methods_count == 0xFFFF || strlen(method->methodName) > 0xFFFF - (sizeof WRAPPER_PREFIX - 1)) {
         logMessage("The defineClass method %s.%s %s could not be found!", method->toClassName, method->methodName,
                    method->methodDescriptor);
         free(scan.method_ref_entries_to_patch);
