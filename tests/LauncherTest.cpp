@@ -102,10 +102,12 @@ protected:
         return text.empty() ? 0 : atoi(text.c_str());
     }
 
-    // The fake agent's arguments, once it has written them.
+    // The fake agent's arguments, once it has written them all (the main
+    // class comes last).
     std::vector<std::string> agentArgs() {
-        for (int i = 0; i < 200 && !fileExists(argsFile); i++) usleep(10000);
-        usleep(20000);
+        for (int i = 0; i < 500 && readFile(argsFile).find("AgentExecution\n") == std::string::npos; i++) {
+            usleep(10000);
+        }
         std::vector<std::string> words;
         std::string text = readFile(argsFile), word;
         for (char c : text) {
@@ -119,7 +121,8 @@ protected:
         return words;
     }
 
-    // Starts a fake agent process directly (another agent process).
+    // Starts a fake agent process directly (another agent process), and
+    // waits until the process list names it so.
     pid_t startAgent() {
         pid_t pid = fork();
         if (pid == 0) {
@@ -127,6 +130,8 @@ protected:
             _exit(1);
         }
         started.push_back(pid);
+        std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+        for (int i = 0; i < 500 && readFile(comm) != "fake-gormagent\n"; i++) usleep(10000);
         return pid;
     }
 };
@@ -245,7 +250,6 @@ TEST_F(Launcher, StopKillsTheRecordedAndEveryAgentProcess) {
     int recorded = recordedPid();
     pid_t other1 = startAgent();
     pid_t other2 = startAgent();
-    usleep(50000);
     LaunchResult stop = launch({"-stop"});
     EXPECT_EQ(0, stop.status) << stop.err;
     EXPECT_TRUE(waitUntilDead(recorded));
@@ -326,7 +330,6 @@ TEST_F(Launcher, PlantedLinksAtTheOldListFilesAreNeverFollowed) {
     int recorded = recordedPid();
     EXPECT_EQ(255, launch({"-start"}).status);  // the live agent is still seen
     pid_t other = startAgent();
-    usleep(50000);
     EXPECT_EQ(0, launch({"-stop"}).status);
     EXPECT_TRUE(waitUntilDead(recorded));
     EXPECT_TRUE(waitUntilDead(other));
