@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,30 @@
 #include <fstream>
 #include <sstream>
 
+
+// What the test process created in /tmp, removed when it exits normally
+// (forked children leave with _exit and remove nothing).
+static std::vector<std::string>& createdPaths() {
+    static std::vector<std::string> paths;
+    return paths;
+}
+
+static int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    return remove(path);
+}
+
+static void removeCreatedPaths() {
+    for (const std::string& path : createdPaths()) {
+        nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+}
+
+static void rememberCreated(const std::string& path) {
+    if (createdPaths().empty()) {
+        atexit(removeCreatedPaths);
+    }
+    createdPaths().push_back(path);
+}
 
 std::string writeTempFile(const std::string& content) {
     char path[] = "/tmp/quibtest-XXXXXX";
@@ -20,6 +45,7 @@ std::string writeTempFile(const std::string& content) {
         abort();
     }
     close(fd);
+    rememberCreated(path);
     return path;
 }
 
@@ -28,6 +54,7 @@ std::string makeTempDir() {
     if (mkdtemp(path) == NULL) {
         abort();
     }
+    rememberCreated(path);
     return std::string(path) + "/";
 }
 
