@@ -37,7 +37,7 @@ TEST(ConfigDefaults, NoFileGivesTheStandardTables) {
     EXPECT_EQ(TRUE, config.instrumentDefineClass);
     EXPECT_EQ(TRUE, config.loggingException);
     EXPECT_EQ(FALSE, config.loggingMessage);
-    ASSERT_EQ(7, config.classLoaderMethodCount);
+    ASSERT_EQ(9, config.classLoaderMethodCount);
     ASSERT_EQ(2, config.proxyMethodCount);
     const DefineClassMethod& row = config.classLoaderMethods[1];
     EXPECT_STREQ("java/lang/ClassLoader", row.fromClassName);
@@ -219,8 +219,8 @@ TEST(ConfigKeys, DefineClassValues) {
     ASSERT_EQ(TRUE, initializeWith(std::string(good) +
                                    "com.orx.bramel.quib.jvmpi.proxy=p.P:p.P:d:(Ljava/lang/String;)Ljava/lang/Class;:"
                                    "-1:x:3:4:5\n"));
-    ASSERT_EQ(8, config.classLoaderMethodCount);
-    const DefineClassMethod& row = config.classLoaderMethods[7];
+    ASSERT_EQ(10, config.classLoaderMethodCount);
+    const DefineClassMethod& row = config.classLoaderMethods[9];
     EXPECT_STREQ("a/Loader", row.fromClassName);
     EXPECT_EQ(8u, row.fromClassNameLength);
     EXPECT_STREQ("a/Target", row.toClassName);
@@ -245,7 +245,7 @@ TEST(ConfigKeys, WrongFieldCountStopsParsing) {
                                                "com.orx.bramel.quib.jvmpi.classLoader=" + value +
                                                "\ncom.orx.bramel.quib.jvmpi.include=after\n");
             std::string err = GetCapturedStderr();
-            bool ok = result == FALSE && config.filterCount == STANDARD_FILTERS + 1 && config.classLoaderMethodCount == 7 &&
+            bool ok = result == FALSE && config.filterCount == STANDARD_FILTERS + 1 && config.classLoaderMethodCount == 9 &&
                       err.find("QUIB: Error: Bad value format for defineClass; missing ':'\n") != std::string::npos;
             dumpConfig();
             freeConfig();

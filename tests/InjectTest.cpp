@@ -243,10 +243,10 @@ TEST(DefaultHook, WithoutTransformersEveryClassIsLeftAlone) {
     ASSERT_EQ(TRUE, initializeWith(hookConfig()));
     JNIEnv* env = testJvm();
     Processed p = processClass(env, makeNamedClass("com/acme/Plain"));
+    // The default hook answers with the array it was given: unchanged, and
+    // no error.
     EXPECT_FALSE(p.replaced());
-    EXPECT_TRUE(contains(p.err, "CallObjectMethod returned null for com.orx.bramel.quib.injector.JVMPIClassLoadHook"
-                                ".probeClass(Ljava/lang/String;[B)[B [com.acme.Plain]!"))
-        << p.err;
+    EXPECT_FALSE(contains(p.err, "QUIB: Error")) << p.err;
 }
 
 // A class of an included package, changed by a transformer, then defined by
@@ -410,17 +410,22 @@ TEST(ClassLoaderMapWatch, FlagClassEnablesNothingWithoutDefineClassInstrumentati
     EXPECT_EQ(FALSE, classLoaderMapEnabled.load());
 }
 
-TEST(ClassLoaderMapWatch, MissingFlagClassIsReportedAndRetried) {
+// A flag class that JNI cannot find (defined by another loader, or not at all)
+// is reported once; the registration then counts as impossible, so that the
+// failure does not repeat for every class.
+TEST(ClassLoaderMapWatch, MissingFlagClassIsReportedOnce) {
     ASSERT_EQ(TRUE, initializeWith(""));
     JNIEnv* env = testJvm();  // quib.jar is not on the JVM's class paths
     Processed flag = processClass(env, readJavaClass("com/orx/bramel/quib/injector/ClassLoaderMap$Flag.class"));
-    for (int i = 0; i < 2; i++) {
+    Processed first = processClass(env, makeNamedClass("java/fake/Other"));
+    EXPECT_TRUE(contains(first.err, "QUIB: Error: FindClass failed for com/orx/bramel/quib/injector/ClassLoaderMap$Flag!\n"))
+        << first.err;
+    for (int i = 0; i < 3; i++) {
         Processed p = processClass(env, makeNamedClass("java/fake/Other"));
-        EXPECT_TRUE(contains(p.err, "QUIB: Error: FindClass failed for com/orx/bramel/quib/injector/ClassLoaderMap$Flag!\n"))
-            << p.err;
+        EXPECT_EQ("", p.err);
         EXPECT_FALSE(env->ExceptionCheck());
     }
-    EXPECT_EQ(FALSE, addWatchCalled.load());
+    EXPECT_EQ(TRUE, addWatchCalled.load());
 }
 
 // A class processed while the watch registration runs on the same thread (as

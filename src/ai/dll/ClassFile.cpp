@@ -13,19 +13,20 @@ const int CONSTANT_POOL_SIZES[13] = {0, 0, 0, 5, 5, 9, 9, 3, 3, 5, 5, 5, 5};
 static const int MODERN_CONSTANT_POOL_SIZES[6] = {4, 3, 5, 5, 3, 3};
 
 // The length of an entry of a fixed-size tag; 0 when the tag is not read.
-static int constantPoolEntrySize(int tag) {
+static int constantPoolEntrySize(int tag, bool modernTags) {
     if (tag > 2 && tag <= 12) {
         return CONSTANT_POOL_SIZES[tag];
     }
-    if (config.modernClassFiles && tag >= 15 && tag <= 20) {
+    if (modernTags && tag >= 15 && tag <= 20) {
         return MODERN_CONSTANT_POOL_SIZES[tag - 15];
     }
     return 0;
 }
 
-ConstantPool* parseConstantPool(PROBE_BYTE* data, int32_t length) {
+// The parse; with report FALSE, a pool that cannot be read is not logged.
+static ConstantPool* parsePool(PROBE_BYTE* data, int32_t length, bool modernTags, bool report) {
     if (data == NULL || length < 2) {
-        logError("Constant pool count lies past the end of the class data!");
+        if (report) logError("Constant pool count lies past the end of the class data!");
         return NULL;
     }
     ConstantPool* constant_pool = (ConstantPool*)malloc(sizeof(ConstantPool));
@@ -60,21 +61,23 @@ ConstantPool* parseConstantPool(PROBE_BYTE* data, int32_t length) {
         long entryLength;
         if (tag == CONSTANT_Utf8) {
             if (limit - p < 3) {
-                logError("Constant pool runs past the end of the class data at constant pool index %d!", i);
+                if (report) logError("Constant pool runs past the end of the class data at constant pool index %d!", i);
                 failed = TRUE;
                 break;
             }
             entryLength = 3L + readUSHORT(p + 1);
-        } else if (constantPoolEntrySize(tag) == 0) {
-            logError("Unknown constant pool tag (0x%X) at constant pool index %d (data = 0x%lX)", tag, i,
-                     (unsigned long)(uintptr_t)p);
+        } else if (constantPoolEntrySize(tag, modernTags) == 0) {
+            if (report) {
+                logError("Unknown constant pool tag (0x%X) at constant pool index %d (data = 0x%lX)", tag, i,
+                         (unsigned long)(uintptr_t)p);
+            }
             failed = TRUE;
             break;
         } else {
-            entryLength = constantPoolEntrySize(tag);
+            entryLength = constantPoolEntrySize(tag, modernTags);
             if (tag == CONSTANT_Long || tag == CONSTANT_Double) {
                 if (i + 1 >= count) {
-                    logError("Eight-byte constant at constant pool index %d has no second slot!", i);
+                    if (report) logError("Eight-byte constant at constant pool index %d has no second slot!", i);
                     failed = TRUE;
                     break;
                 }
@@ -83,7 +86,7 @@ ConstantPool* parseConstantPool(PROBE_BYTE* data, int32_t length) {
             }
         }
         if (entryLength > limit - p) {
-            logError("Constant pool runs past the end of the class data at constant pool index %d!", i);
+            if (report) logError("Constant pool runs past the end of the class data at constant pool index %d!", i);
             failed = TRUE;
             break;
         }
@@ -96,6 +99,14 @@ ConstantPool* parseConstantPool(PROBE_BYTE* data, int32_t length) {
     }
     constant_pool->end = p;
     return constant_pool;
+}
+
+ConstantPool* parseConstantPool(PROBE_BYTE* data, int32_t length) {
+    return parsePool(data, length, config.modernClassFiles, true);
+}
+
+ConstantPool* parseConstantPoolQuietly(PROBE_BYTE* data, int32_t length, PROBE_BOOL modernTags) {
+    return parsePool(data, length, modernTags, false);
 }
 
 void freeConstantPool(ConstantPool* constant_pool) {

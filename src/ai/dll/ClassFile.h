@@ -45,6 +45,9 @@ typedef struct ConstantPool {
 // Parses the pool whose constant_pool_count is at data; length is the number
 // of class bytes available from data on. Running past them fails the parse.
 ConstantPool* parseConstantPool(PROBE_BYTE* data, int32_t length);
+// The same parse, with the tags of Java 7 and later read or not as asked, and
+// without a message when the pool cannot be read.
+ConstantPool* parseConstantPoolQuietly(PROBE_BYTE* data, int32_t length, PROBE_BOOL modernTags);
 void freeConstantPool(ConstantPool* constant_pool);
 
 // The bytes and length of the Utf8 entry at index, or of the name of the

@@ -33,6 +33,12 @@ static const char* const stdClassLoaderMethods[] = {
     "ProtectionDomain;)Ljava/lang/Class;:0:1:2:3:4",
     "java.lang.ClassLoader:java.lang.ClassLoader:defineClassImpl:(Ljava/lang/String;[BIILjava/lang/Object;)Ljava/"
     "lang/Class;:0:1:2:3:4",
+    // Java 9 and later: static, the loader in slot 0 and the name in slot 1.
+    "java.lang.ClassLoader:java.lang.ClassLoader:defineClass1:(Ljava/lang/ClassLoader;Ljava/lang/String;[BIILjava/"
+    "security/ProtectionDomain;Ljava/lang/String;)Ljava/lang/Class;:0:1:2:3:4",
+    // Java 5 to 8: a private instance method.
+    "java.lang.ClassLoader:java.lang.ClassLoader:defineClass1:(Ljava/lang/String;[BIILjava/security/"
+    "ProtectionDomain;Ljava/lang/String;)Ljava/lang/Class;:0:1:2:3:4",
 };
 
 static const char* const stdProxyMethods[] = {

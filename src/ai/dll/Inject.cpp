@@ -410,6 +410,9 @@ ClassData* injectClass(JNIEnv* env, const char* className, const ClassData* clas
     int elapsed = (int)(wallClockMillis() - startTime);
     logExit(className);
     totalJavaTime += elapsed;
+    // The very array that was offered means "unchanged": the class stays as
+    // delivered, with nothing copied back.
+    bool unchanged = answer != NULL && env->IsSameObject(answer, bytes);
     env->DeleteLocalRef(bytes);
     env->DeleteLocalRef(name);
     if (config.statistics && elapsed != 0) {
@@ -424,6 +427,10 @@ ClassData* injectClass(JNIEnv* env, const char* className, const ClassData* clas
     if (answer == NULL) {
         logError("CallObjectMethod returned null for %s.%s%s [%s]!", config.hookClassName, "probeClass",
                  PROBE_CLASS_DESCRIPTOR, className);
+        return NULL;
+    }
+    if (unchanged) {
+        env->DeleteLocalRef(answer);
         return NULL;
     }
     ClassData* result = (ClassData*)malloc(sizeof(ClassData));
@@ -473,7 +480,12 @@ PROBE_BOOL addWatches(JNIEnv* env) {
         inAddWatchCall.store(FALSE);
         return TRUE;
     }
-    PROBE_BOOL result = FALSE;
+    // A flag class, field or map class that cannot be found now will not be
+    // found for the next class either (the map was defined by another loader
+    // than the one JNI searches, for example): such a failure is reported once
+    // and the registration counts as impossible. Only a flag that is not yet
+    // set is worth another try.
+    PROBE_BOOL result = TRUE;
     jclass flagClass = env->FindClass(CLASS_LOADER_MAP_FLAG_CLASS);
     if (flagClass == NULL) {
         logError("FindClass failed for %s!", CLASS_LOADER_MAP_FLAG_CLASS);
@@ -483,7 +495,9 @@ PROBE_BOOL addWatches(JNIEnv* env) {
         if (initialized == NULL) {
             logError("GetStaticFieldID failed for %s.%s%s!", CLASS_LOADER_MAP_FLAG_CLASS, "initialized", "Z");
             handleJavaException(env);
-        } else if (env->GetStaticBooleanField(flagClass, initialized)) {
+        } else if (!env->GetStaticBooleanField(flagClass, initialized)) {
+            result = FALSE;
+        } else {
             jclass mapClass = getClassLoaderMapClass(env);
             if (mapClass != NULL) {
                 jmethodID addWatch = env->GetStaticMethodID(mapClass, "addWatch", "(Ljava/lang/String;)V");
@@ -502,7 +516,6 @@ PROBE_BOOL addWatches(JNIEnv* env) {
                     env->CallStaticVoidMethod(mapClass, addWatch, (jstring)NULL);
                 }
                 handleJavaException(env);
-                result = TRUE;
             }
         }
         env->DeleteLocalRef(flagClass);

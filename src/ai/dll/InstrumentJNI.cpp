@@ -106,12 +106,13 @@ static void runHookStage(JNIEnv* env, const char* className, ClassData* classDat
 }
 
 // Watch and flag steps of the loader-map stage: the watch is registered
-// once the class loader map is known to be present, and the map counts as
-// present from the definition of its flag class on.
+// once the class loader map is known to be present (and the JVM is live: env
+// is null before), and the map counts as present from the definition of its
+// flag class on.
 static void runClassLoaderMapWatch(JNIEnv* env, const PROBE_BYTE* class_name, PROBE_USHORT class_name_length) {
     // Only TRUE is stored: a thread told to try later must not undo the
     // registration that another thread has just made.
-    if (!addWatchCalled && classLoaderMapEnabled && addWatches(env)) {
+    if (env != NULL && !addWatchCalled && classLoaderMapEnabled && addWatches(env)) {
         addWatchCalled = TRUE;
     }
     if (!classLoaderMapEnabled && config.instrumentDefineClass &&
@@ -141,7 +142,8 @@ static PROBE_BOOL instrumentWithTable(const DefineClassMethod* methods, int coun
 // when that fails, with the original class put back.
 static PROBE_BOOL runLoaderInstrumentation(ClassData* classData, const ClassData* origClassData,
                                            ConstantPool** constant_pool, PROBE_USHORT* access_flags,
-                                           PROBE_BYTE** class_name, PROBE_USHORT* class_name_length) {
+                                           PROBE_BYTE** class_name, PROBE_USHORT* class_name_length,
+                                           PROBE_BOOL modernTags) {
     PROBE_BOOL didInstrument = FALSE;
     if (!instrumentedClassLoader &&
         instrumentWithTable(config.classLoaderMethods, config.classLoaderMethodCount, *class_name, *class_name_length,
@@ -159,7 +161,7 @@ static PROBE_BOOL runLoaderInstrumentation(ClassData* classData, const ClassData
         return TRUE;
     }
     freeConstantPool(*constant_pool);
-    *constant_pool = parseConstantPool(classData->classData + 8, classData->classDataLen - 8);
+    *constant_pool = parseConstantPoolQuietly(classData->classData + 8, classData->classDataLen - 8, modernTags);
     if (*constant_pool != NULL &&
         readClassHeader(classData, *constant_pool, access_flags, class_name, class_name_length)) {
         return TRUE;
@@ -194,9 +196,51 @@ static void reportCorruptClass(const ClassData* classData) {
     dumpClass("BadClass", 8, &bad);
 }
 
+// Whether a define-class table that has not rewritten its class yet has a row
+// for this class.
+static bool isPendingLoaderClass(const PROBE_BYTE* class_name, PROBE_USHORT class_name_length) {
+    const struct {
+        bool pending;
+        const DefineClassMethod* rows;
+        int count;
+    } tables[] = {{!instrumentedClassLoader, config.classLoaderMethods, config.classLoaderMethodCount},
+                  {!instrumentedProxy, config.proxyMethods, config.proxyMethodCount}};
+    for (const auto& table : tables) {
+        for (int i = 0; table.pending && i < table.count; i++) {
+            if (table.rows[i].fromClassNameLength == class_name_length &&
+                memcmp(table.rows[i].fromClassName, class_name, class_name_length) == 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The pool of a class that holds the constant-pool tags of Java 7 and later
+// while modernClassFiles is off, when the class is one that a define-class
+// table still waits for: today's JDKs compile java/lang/ClassLoader with such
+// tags, and the rewrite needs none of them. Null otherwise, without a message.
+static ConstantPool* parseModernLoaderClass(const ClassData* classData) {
+    if (config.modernClassFiles || !config.instrumentDefineClass) {
+        return NULL;
+    }
+    ConstantPool* constant_pool = parseConstantPoolQuietly(classData->classData + 8, classData->classDataLen - 8, TRUE);
+    PROBE_USHORT access_flags;
+    PROBE_BYTE* class_name;
+    PROBE_USHORT class_name_length;
+    if (constant_pool != NULL &&
+        (!readClassHeader(classData, constant_pool, &access_flags, &class_name, &class_name_length) ||
+         !isPendingLoaderClass(class_name, class_name_length))) {
+        freeConstantPool(constant_pool);
+        constant_pool = NULL;
+    }
+    return constant_pool;
+}
+
 // Checks magic and version and parses the pool; null (after the message) when
-// the class cannot be processed.
-static ConstantPool* checkClassFile(const ClassData* classData) {
+// the class cannot be processed. *loaderOnly is set when only the loader step
+// may see the class (see parseModernLoaderClass).
+static ConstantPool* checkClassFile(const ClassData* classData, PROBE_BOOL* loaderOnly) {
     if (classData->classData == NULL || classData->classDataLen < 4) {
         reportCorruptClass(classData);
         return NULL;
@@ -217,7 +261,18 @@ static ConstantPool* checkClassFile(const ClassData* classData) {
         logError("Class file version is not supported (%d.%d)!", major_version, minor_version);
         return NULL;
     }
-    ConstantPool* constant_pool = parseConstantPool(classData->classData + 8, classData->classDataLen - 8);
+    ConstantPool* constant_pool =
+        parseConstantPoolQuietly(classData->classData + 8, classData->classDataLen - 8, config.modernClassFiles);
+    if (constant_pool != NULL) {
+        return constant_pool;
+    }
+    constant_pool = parseModernLoaderClass(classData);
+    if (constant_pool != NULL) {
+        *loaderOnly = TRUE;
+        return constant_pool;
+    }
+    // Parsed once more for the message that says what is wrong.
+    constant_pool = parseConstantPool(classData->classData + 8, classData->classDataLen - 8);
     if (constant_pool == NULL) {
         reportCorruptClass(classData);
     }
@@ -231,7 +286,8 @@ PROBE_BOOL quibProcessClass(JNIEnv* env, ClassData* classData) {
     long long startTime = wallClockMillis();
     classCount++;
 
-    ConstantPool* constant_pool = checkClassFile(classData);
+    PROBE_BOOL loaderOnly = FALSE;
+    ConstantPool* constant_pool = checkClassFile(classData, &loaderOnly);
     PROBE_USHORT access_flags = 0;
     PROBE_BYTE* class_name = NULL;
     PROBE_USHORT class_name_length = 0;
@@ -246,8 +302,22 @@ PROBE_BOOL quibProcessClass(JNIEnv* env, ClassData* classData) {
         runClassLoaderMapWatch(env, class_name, class_name_length);
         if (config.instrumentDefineClass &&
             !runLoaderInstrumentation(classData, &origClassData, &constant_pool, &access_flags, &class_name,
-                                      &class_name_length)) {
+                                      &class_name_length, loaderOnly || config.modernClassFiles)) {
             constant_pool = NULL;
+        }
+    }
+    if (constant_pool != NULL && loaderOnly) {
+        // The class goes no further: a rewritten one silently; one that could
+        // not be rewritten is reported as the pool parse reports it.
+        freeConstantPool(constant_pool);
+        constant_pool = NULL;
+        if (classData->classData == origClassData.classData) {
+            ConstantPool* reported = parseConstantPool(classData->classData + 8, classData->classDataLen - 8);
+            if (reported != NULL) {
+                freeConstantPool(reported);
+            } else {
+                reportCorruptClass(classData);
+            }
         }
     }
 
@@ -261,7 +331,9 @@ PROBE_BOOL quibProcessClass(JNIEnv* env, ClassData* classData) {
             className[class_name_length] = '\0';
             slashToDot(className);
             logEntry(className);
-            if (config.includeInterfaces || (access_flags & ACC_INTERFACE) == 0) {
+            // Before the JVM is live (env null) an included class passes
+            // unchanged: the hook is Java.
+            if (env != NULL && (config.includeInterfaces || (access_flags & ACC_INTERFACE) == 0)) {
                 if (isClassIncluded(class_name, class_name_length)) {
                     runHookStage(env, className, classData, &origClassData);
                 }

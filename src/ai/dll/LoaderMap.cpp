@@ -29,8 +29,16 @@ enum {
     NEW_ENTRY_COUNT = 16
 };
 
-// The largest constant_pool_count that leaves room for the appended entries.
-static const int MAX_REWRITABLE_POOL_COUNT = 0xFFFF - NEW_ENTRY_COUNT;
+// Class files of this major version and later are verified by type checking:
+// the wrapper's exception handler then needs a stack map frame.
+static const int FIRST_STACK_MAP_VERSION = 50;
+// The largest offset_delta of a same_locals_1_stack_item_frame; later
+// offsets take the extended form.
+static const int SHORT_FRAME_MAX_OFFSET = 63;
+static const PROBE_BYTE SAME_LOCALS_1_STACK_ITEM_FRAME = 64;
+static const PROBE_BYTE SAME_LOCALS_1_STACK_ITEM_FRAME_EXTENDED = 247;
+static const PROBE_BYTE ITEM_OBJECT = 7;
+static const char STACK_MAP_TABLE[] = "StackMapTable";
 
 static const char WRAPPER_PREFIX[] = "probe$";
 static const char THROWABLE[] = "java/lang/Throwable";
@@ -185,6 +193,7 @@ typedef struct LoaderClassScan {
     PROBE_USHORT this_class_index;
     PROBE_USHORT code_attribute_name_index;
     PROBE_USHORT exception_attribute_name_index;
+    PROBE_USHORT stack_map_table_name_index;
     PROBE_USHORT java_lang_ClassFormatError_index;
     PROBE_USHORT to_class_index;
     PROBE_USHORT define_class_0_method_index;
@@ -251,6 +260,8 @@ static void scanConstantPool(const ConstantPool* constant_pool, const DefineClas
                     scan->code_attribute_name_index = (PROBE_USHORT)i;
                 } else if (utf8Equals(constant_pool, (PROBE_USHORT)i, "Exceptions", 10)) {
                     scan->exception_attribute_name_index = (PROBE_USHORT)i;
+                } else if (utf8Equals(constant_pool, (PROBE_USHORT)i, STACK_MAP_TABLE, LITERAL_LENGTH(STACK_MAP_TABLE))) {
+                    scan->stack_map_table_name_index = (PROBE_USHORT)i;
                 }
                 break;
             case CONSTANT_Class:
@@ -399,10 +410,33 @@ static void appendNewEntries(PROBE_BYTE** out, PROBE_USHORT n, const DefineClass
     appendRef(out, CONSTANT_Methodref, scan->to_class_index, (PROBE_USHORT)(n + NEW_DEFINE_NAME_AND_TYPE));
 }
 
+// Bytes of the wrapper's StackMapTable attribute: one frame at the handler,
+// the locals as at entry and the caught Throwable on the stack.
+static int stackMapTableSize(const MethodData* wrapper) {
+    bool shortFrame = wrapper->exception_table[0].handler_pc <= SHORT_FRAME_MAX_OFFSET;
+    return 2 + 4 + 2 + (shortFrame ? 1 : 3) + 3;
+}
+
+static void appendStackMapTable(PROBE_BYTE** out, PROBE_USHORT nameIndex, const MethodData* wrapper) {
+    const ExceptionTableEntry* handler = &wrapper->exception_table[0];
+    appendUSHORT(out, nameIndex);
+    appendULONG(out, (PROBE_ULONG)(stackMapTableSize(wrapper) - 6));
+    appendUSHORT(out, 1);  // number_of_entries
+    if (handler->handler_pc <= SHORT_FRAME_MAX_OFFSET) {
+        appendBYTE(out, (PROBE_BYTE)(SAME_LOCALS_1_STACK_ITEM_FRAME + handler->handler_pc));
+    } else {
+        appendBYTE(out, SAME_LOCALS_1_STACK_ITEM_FRAME_EXTENDED);
+        appendUSHORT(out, handler->handler_pc);
+    }
+    appendBYTE(out, ITEM_OBJECT);
+    appendUSHORT(out, handler->catch_type);
+}
+
 // The wrapper's method_info. Its Exceptions attribute (ClassFormatError) is
-// written only when the pool already holds both entries it needs.
+// written only when the pool already holds both entries it needs; its Code
+// attribute carries a StackMapTable when stackMapNameIndex is not 0.
 static void appendWrapperMethod(PROBE_BYTE** out, PROBE_USHORT n, const LoaderClassScan* scan,
-                                const MethodData* wrapper, bool withExceptions) {
+                                const MethodData* wrapper, bool withExceptions, PROBE_USHORT stackMapNameIndex) {
     appendUSHORT(out, (scan->method_access_flags & ACC_STATIC) ? (ACC_PRIVATE | ACC_STATIC) : ACC_PRIVATE);
     appendUSHORT(out, (PROBE_USHORT)(n + NEW_WRAPPER_NAME));
     appendUSHORT(out, scan->define_class_0_descriptor_index);
@@ -413,8 +447,9 @@ static void appendWrapperMethod(PROBE_BYTE** out, PROBE_USHORT n, const LoaderCl
         appendUSHORT(out, 1);
         appendUSHORT(out, scan->java_lang_ClassFormatError_index);
     }
+    int stackMapSize = stackMapNameIndex != 0 ? stackMapTableSize(wrapper) : 0;
     appendUSHORT(out, scan->code_attribute_name_index);
-    appendULONG(out, wrapper->code_length + 8u * wrapper->exception_table_length + 12);
+    appendULONG(out, wrapper->code_length + 8u * wrapper->exception_table_length + 12 + (PROBE_ULONG)stackMapSize);
     appendUSHORT(out, wrapper->max_stack);
     appendUSHORT(out, wrapper->max_locals);
     appendULONG(out, wrapper->code_length);
@@ -427,21 +462,34 @@ static void appendWrapperMethod(PROBE_BYTE** out, PROBE_USHORT n, const LoaderCl
         appendUSHORT(out, row->handler_pc);
         appendUSHORT(out, row->catch_type);
     }
-    appendUSHORT(out, 0);
+    if (stackMapNameIndex != 0) {
+        appendUSHORT(out, 1);
+        appendStackMapTable(out, stackMapNameIndex, wrapper);
+    } else {
+        appendUSHORT(out, 0);
+    }
 }
 
 ClassData* instrumentDefineClass(const ClassData* classData, const DefineClassMethod* defineClassMethod,
                                  const ConstantPool* constant_pool) {
     const DefineClassMethod* method = defineClassMethod;
     PROBE_USHORT n = constant_pool->count;
-    if (n > MAX_REWRITABLE_POOL_COUNT) {
-        logError("The constant pool of class %s is too large (%d entries) to instrument its defineClass method!",
-                 method->fromClassName, (int)n);
-        return NULL;
-    }
     LoaderClassScan scan;
     memset(&scan, 0, sizeof scan);
     scanConstantPool(constant_pool, method, &scan);
+    // A class verified by type checking gets a stack map frame for the
+    // wrapper's handler, and the attribute's name when the pool lacks it.
+    bool withStackMap = readUSHORT(classData->classData + 6) >= FIRST_STACK_MAP_VERSION;
+    bool appendStackMapName = withStackMap && scan.stack_map_table_name_index == 0;
+    int newEntryCount = NEW_ENTRY_COUNT + (appendStackMapName ? 1 : 0);
+    if (n > 0xFFFF - newEntryCount) {
+        logError("The constant pool of class %s is too large (%d entries) to instrument its defineClass method!",
+                 method->fromClassName, (int)n);
+        free(scan.method_ref_entries_to_patch);
+        return NULL;
+    }
+    PROBE_USHORT stackMapNameIndex =
+        appendStackMapName ? (PROBE_USHORT)(n + NEW_ENTRY_COUNT) : (withStackMap ? scan.stack_map_table_name_index : 0);
     if (!scanClassStructure(classData, constant_pool, &scan)) {
         logError("The class file of %s is malformed; its defineClass method %s %s was not instrumented!",
                  method->fromClassName, method->methodName, method->methodDescriptor);
@@ -479,7 +527,9 @@ ClassData* instrumentDefineClass(const ClassData* classData, const DefineClassMe
     // output is written even when the input has bytes after them.
     long resultLength = (long)(scan.attributes_end - data) + NEW_ENTRIES_FIXED_SIZE + methodNameLength +
                         WRAPPER_HEADER_SIZE + (withExceptions ? EXCEPTIONS_ATTRIBUTE_SIZE : 0) +
-                        CODE_ATTRIBUTE_FIXED_SIZE + (long)wrapper->code_length + 8L * wrapper->exception_table_length;
+                        CODE_ATTRIBUTE_FIXED_SIZE + (long)wrapper->code_length + 8L * wrapper->exception_table_length +
+                        (appendStackMapName ? 3 + LITERAL_LENGTH(STACK_MAP_TABLE) : 0) +
+                        (stackMapNameIndex != 0 ? stackMapTableSize(wrapper) : 0);
     ClassData* result = (ClassData*)malloc(sizeof(ClassData));
     PROBE_BYTE* buffer = result != NULL && resultLength <= INT32_MAX ? (PROBE_BYTE*)malloc((size_t)resultLength) : NULL;
     if (buffer == NULL) {
@@ -494,7 +544,7 @@ ClassData* instrumentDefineClass(const ClassData* classData, const DefineClassMe
 
     PROBE_BYTE* out = buffer;
     appendBuffer(&out, data, 8);
-    appendUSHORT(&out, (PROBE_USHORT)(n + NEW_ENTRY_COUNT));
+    appendUSHORT(&out, (PROBE_USHORT)(n + newEntryCount));
     // The pool is copied as it is; the redirected Methodref entries are then
     // patched in the copy: class = this class, name-and-type = the wrapper's.
     PROBE_BYTE* poolCopy = out;
@@ -506,10 +556,13 @@ ClassData* instrumentDefineClass(const ClassData* classData, const DefineClassMe
         appendUSHORT(&patch, (PROBE_USHORT)(n + NEW_WRAPPER_NAME_AND_TYPE));
     }
     appendNewEntries(&out, n, method, &scan);
+    if (appendStackMapName) {
+        appendUtf8(&out, STACK_MAP_TABLE, LITERAL_LENGTH(STACK_MAP_TABLE));
+    }
     appendBuffer(&out, constant_pool->end, (int)(scan.fields_end - constant_pool->end));
     appendUSHORT(&out, (PROBE_USHORT)(scan.methods_count + 1));
     appendBuffer(&out, scan.fields_end + 2, (int)(scan.methods_end - (scan.fields_end + 2)));
-    appendWrapperMethod(&out, n, &scan, wrapper, withExceptions);
+    appendWrapperMethod(&out, n, &scan, wrapper, withExceptions, stackMapNameIndex);
     appendBuffer(&out, scan.methods_end, (int)(scan.attributes_end - scan.methods_end));
 
     if (config.dumpClasses) {

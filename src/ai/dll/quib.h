@@ -12,4 +12,28 @@ typedef void (*quibReleaseClassDataFunctionType)(ClassData* classData);
 typedef PROBE_BOOL (*quibInitializeFunctionType)(char* filename);
 typedef void (*quibShutdownFunctionType)(JNIEnv* env);
 
+// What a JVMTI host asks the engine, beside the four entry points that the
+// agent loader uses. The agent loader carries nothing back from the engine,
+// yet the host must decide from the engine's configuration, while the JVM is
+// still loading (before its first class), whether classes are delivered from
+// the first one on. Contract of the host: it calls quibProcessClass (through
+// the agent loader) with a null env until the JVM is live, and the engine then
+// makes no JNI call.
+#define QUIB_HOST_INTERFACE_VERSION 1
+
+typedef struct QuibHostInterface {
+    int version;
+    // TRUE when the configuration asks for define-class instrumentation (the
+    // key on and at least one define-class row): the define-class methods
+    // load among the JVM's very first classes.
+    PROBE_BOOL (*wantsDefineClassInstrumentation)(void);
+    // Turns define-class instrumentation off for the life of the process;
+    // called before the first class when the class loader map cannot be put
+    // where the rewritten classes would find it.
+    void (*disableDefineClassInstrumentation)(void);
+} QuibHostInterface;
+
+// The interface of the given version, or null when the engine has none such.
+typedef const QuibHostInterface* (*quibGetHostInterfaceFunctionType)(int version);
+
 #endif

@@ -20,15 +20,24 @@ import java.util.List;
  * the hook is already running on the same thread (a transformer's own classes,
  * or classes it touches) passes unchanged.
  *
- * <p>The defining loader comes from the class loader map that the rewritten
- * define-class methods feed: the one on the boot class path. The hook looks
- * it up there by reflection and never loads a copy of its own, so that the
- * engine sees the map's flag class only where the map is really in use.
+ * <p>The defining loader comes from the JVMTI host, which knows the loader of
+ * the class it is delivering and answers {@link #eventLoader0} on this thread.
+ * Without the host (the native is not bound) it comes from the class loader
+ * map that the rewritten define-class methods feed: the one on the boot class
+ * path. The hook looks the map up there by reflection and never loads a copy
+ * of its own, so that the engine sees the map's flag class only where the map
+ * is really in use.
  */
 public class JVMPIClassLoadHook {
     public static final String TRANSFORMERS_PROPERTY = "com.orx.bramel.quib.injector.transformers";
 
     private static final ThreadLocal<Boolean> RUNNING = new ThreadLocal<Boolean>();
+
+    /** Whether the host's native answers: unknown until first asked. */
+    private static final int HOST_UNKNOWN = 0;
+    private static final int HOST_PRESENT = 1;
+    private static final int HOST_ABSENT = 2;
+    private static volatile int hostState = HOST_UNKNOWN;
 
     private final Object chainLock = new Object();
     private volatile ClassFileTransformer[] chain;
@@ -38,21 +47,22 @@ public class JVMPIClassLoadHook {
     }
 
     /**
-     * Returns the bytes the JVM is to define instead of classBytes, or null when
-     * no transformer changed the class.
+     * Returns the bytes the JVM is to define instead of classBytes, or
+     * classBytes itself (the same array) when no transformer changed the
+     * class: the engine then leaves the class exactly as delivered.
      *
      * @param className the class name in dotted form
      * @param classBytes the class file as delivered
      */
     public byte[] probeClass(String className, byte[] classBytes) {
         if (RUNNING.get() != null) {
-            return null;
+            return classBytes;
         }
         RUNNING.set(Boolean.TRUE);
         try {
             ClassFileTransformer[] transformers = transformers();
             if (transformers.length == 0) {
-                return null;
+                return classBytes;
             }
             String internalName = className.replace('.', '/');
             ClassLoader loader = definingClassLoader(className);
@@ -70,13 +80,29 @@ public class JVMPIClassLoadHook {
                             + " failed for class " + className + ": " + t);
                 }
             }
-            return changed ? current : null;
+            return changed ? current : classBytes;
         } finally {
             RUNNING.remove();
         }
     }
 
+    /**
+     * The defining loader of the class that the JVMTI host is delivering on
+     * this thread (null for the boot loader). The host's library implements
+     * it; without the host it is not bound.
+     */
+    private static native ClassLoader eventLoader0();
+
     private ClassLoader definingClassLoader(String className) {
+        if (hostState != HOST_ABSENT) {
+            try {
+                ClassLoader loader = eventLoader0();
+                hostState = HOST_PRESENT;
+                return loader;
+            } catch (UnsatisfiedLinkError e) {
+                hostState = HOST_ABSENT;
+            }
+        }
         Method method = getDefiningClassLoader;
         if (method == null) {
             return null;

@@ -1,0 +1,19 @@
+// What the parts of the JVMTI host share: the JVMTI environment, where the
+// host's libraries lie, and how it reports.
+#ifndef QUIB_JVMTI_HOST_H
+#define QUIB_JVMTI_HOST_H
+
+#include <string>
+
+#include <jni.h>
+#include <jvmti.h>
+
+extern jvmtiEnv* jvmti;
+
+// The directory this library was loaded from, with a trailing slash.
+std::string ownDirectory();
+
+// One line on standard error: "quib: message[: detail]; consequence."
+void reportLine(const char* message, const char* detail, const char* consequence);
+
+#endif

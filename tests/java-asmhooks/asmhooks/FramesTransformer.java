@@ -1,0 +1,42 @@
+package asmhooks;
+
+import java.lang.instrument.ClassFileTransformer;
+import java.security.ProtectionDomain;
+
+import org.objectweb.asm.ClassReader;
+import org.objectweb.asm.ClassWriter;
+
+/**
+ * The textbook ASM transformer: reads every class of package child and writes
+ * it again with COMPUTE_FRAMES, resolving the type hierarchy through the
+ * loader it was given. Prints "frames NAME" for each class it rewrote.
+ */
+public class FramesTransformer implements ClassFileTransformer {
+    public byte[] transform(final ClassLoader loader, String className, Class<?> redefined, ProtectionDomain domain,
+            byte[] bytes) {
+        if (!className.startsWith("child/")) {
+            return null;
+        }
+        ClassReader reader = new ClassReader(bytes);
+        ClassWriter writer = new ClassWriter(reader, ClassWriter.COMPUTE_FRAMES) {
+            @Override
+            protected ClassLoader getClassLoader() {
+                return loader;
+            }
+
+            @Override
+            protected String getCommonSuperClass(String type1, String type2) {
+                // Where the loader cannot resolve the types, a careless
+                // transformer takes Object: its frames then do not verify.
+                try {
+                    return super.getCommonSuperClass(type1, type2);
+                } catch (RuntimeException e) {
+                    return "java/lang/Object";
+                }
+            }
+        };
+        reader.accept(writer, ClassReader.EXPAND_FRAMES);
+        System.out.println("frames " + className);
+        return writer.toByteArray();
+    }
+}
