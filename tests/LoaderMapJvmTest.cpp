@@ -1,6 +1,7 @@
-// Proof in a real JVM (-Xverify:all): class loaders rewritten by the engine
-// verify, define classes, and announce every definition to ClassLoaderMap,
-// before and after it, also when it throws.
+// Proof in a real JVM (-Xverify:all): class loaders rewritten by the engine,
+// as javac compiled them (so verified with their stack map frames), verify,
+// define classes, and announce every definition to ClassLoaderMap, before and
+// after it, also when it throws.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,6 +11,7 @@
 
 #include "Config.h"
 #include "InstrumentJNI.h"
+#include "LoaderMap.h"
 #include "TestJvm.h"
 #include "TestSupport.h"
 
@@ -27,19 +29,24 @@ protected:
     // Runs the class through the engine and defines the result with the
     // system class loader.
     jclass rewriteAndDefine(const char* internalName, const char* classFile) {
-        std::vector<uint8_t> bytes = readLoaderClass(classFile);
+        std::vector<uint8_t> bytes = readLoaderClassAsCompiled(classFile);
         ClassData record = {(int32_t)bytes.size(), bytes.data()};
         CaptureStderr();
         quibProcessClass(env, &record);
         std::string err = GetCapturedStderr();
         EXPECT_NE(bytes.data(), record.classData) << internalName << " was not rewritten: " << err;
+        jclass defined = defineWithSystemLoader(internalName, record);
+        if (record.classData != bytes.data()) quibReleaseClassData(&record);
+        return defined;
+    }
+
+    jclass defineWithSystemLoader(const char* internalName, const ClassData& record) {
         jclass loaderClass = env->FindClass("java/lang/ClassLoader");
         jobject systemLoader = env->CallStaticObjectMethod(
             loaderClass, env->GetStaticMethodID(loaderClass, "getSystemClassLoader", "()Ljava/lang/ClassLoader;"));
         jclass defined = env->DefineClass(internalName, systemLoader, (const jbyte*)record.classData,
                                           record.classDataLen);
         if (env->ExceptionCheck()) env->ExceptionDescribe();
-        if (record.classData != bytes.data()) quibReleaseClassData(&record);
         return defined;
     }
 
@@ -48,7 +55,9 @@ protected:
                              "com.orx.bramel.quib.jvmpi.classLoader=loaders.TestLoader:loaders.TestLoader:defineClass0:"
                              "(Ljava/lang/String;[BIILjava/security/ProtectionDomain;)Ljava/lang/Class;:0:1:2:3:4\n" +
                              "com.orx.bramel.quib.jvmpi.proxy=loaders.TestProxy:loaders.TestProxy:defineClass0:"
-                             "(Ljava/lang/ClassLoader;Ljava/lang/String;[BII)Ljava/lang/Class;:0:1:2:3:4\n";
+                             "(Ljava/lang/ClassLoader;Ljava/lang/String;[BII)Ljava/lang/Class;:0:1:2:3:4\n" +
+                             "com.orx.bramel.quib.jvmpi.classLoader=loaders.WideLoader:loaders.WideLoader:defineWide:"
+                             "(Ljava/lang/String;[BII" + std::string(20, 'I') + ")Ljava/lang/Class;:0:1:2:3:4\n";
         ASSERT_EQ(TRUE, initializeWith(config));
         env = testJvm({"-Xverify:all", std::string("-Xbootclasspath/a:") + QUIB_JAR});
         testLoader = rewriteAndDefine("loaders/TestLoader", "loaders/TestLoader.class");
@@ -143,4 +152,32 @@ TEST_F(RewrittenLoaders, StaticProxyMethodAnnouncesEveryDefinition) {
     expectClassFormatError();
     EXPECT_TRUE(env->IsSameObject(loader, seenDuringDefine("bad.Proxy")));
     EXPECT_EQ(nullptr, definingLoaderNow("bad.Proxy"));
+}
+
+// A wrapper whose handler needs the extended frame form verifies too. (The
+// class-loader table rewrites one class per process: this one is rewritten
+// here by the driver directly.)
+TEST_F(RewrittenLoaders, ExtendedFrameVerifies) {
+    std::vector<uint8_t> bytes = readLoaderClassAsCompiled("loaders/WideLoader.class");
+    ConstantPool* pool = parseConstantPool(bytes.data() + 8, (int32_t)bytes.size() - 8);
+    ASSERT_NE(nullptr, pool);
+    ClassData record = {(int32_t)bytes.size(), bytes.data()};
+    const DefineClassMethod& row = config.classLoaderMethods[config.classLoaderMethodCount - 1];
+    ASSERT_EQ(TRUE, instrumentLoader(row, (const PROBE_BYTE*)"loaders/WideLoader", 18, &record, pool, record));
+    freeConstantPool(pool);
+    jclass wide = defineWithSystemLoader("loaders/WideLoader", record);
+    quibReleaseClassData(&record);
+    ASSERT_NE(nullptr, wide);
+    jobject wideLoader =
+        env->NewObject(wide, env->GetMethodID(wide, "<init>", "(Ljava/lang/ClassLoader;)V"), (jobject)NULL);
+    std::vector<uint8_t> marker = readTestClass("fixtures/Marker.class");
+    jbyteArray array = env->NewByteArray((jsize)marker.size());
+    env->SetByteArrayRegion(array, 0, (jsize)marker.size(), (const jbyte*)marker.data());
+    jobject defined = env->CallObjectMethod(
+        wideLoader, env->GetMethodID(wide, "make", "(Ljava/lang/String;[B)Ljava/lang/Class;"),
+        env->NewStringUTF("fixtures.Marker"), array);
+    ASSERT_FALSE(env->ExceptionCheck());
+    ASSERT_NE(nullptr, defined);
+    EXPECT_TRUE(env->IsSameObject(wideLoader, seenDuringDefine("fixtures.Marker")));
+    EXPECT_EQ(nullptr, definingLoaderNow("fixtures.Marker"));
 }

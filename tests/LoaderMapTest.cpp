@@ -247,6 +247,80 @@ TEST(LoaderRewrite, WorkedExampleLayout) {
     freeConstantPool(r.pool);
 }
 
+// Where the class attributes begin in a class file (the end of its methods).
+static size_t methodsEnd(const std::vector<uint8_t>& bytes) {
+    ConstantPool* pool = parseConstantPool((PROBE_BYTE*)bytes.data() + 8, (int32_t)bytes.size() - 8);
+    const PROBE_BYTE* limit = bytes.data() + bytes.size();
+    const PROBE_BYTE* p = pool->end + 6;
+    p += 2 + 2 * readUSHORT(p);
+    for (int kind = 0; kind < 2; kind++) {  // fields, then methods
+        int count = readUSHORT(p);
+        p += 2;
+        for (int i = 0; i < count; i++) p += getMemberLength(p, limit);
+    }
+    freeConstantPool(pool);
+    return (size_t)(p - bytes.data());
+}
+
+// A class of version 50 or later: the wrapper's Code attribute ends with a
+// StackMapTable holding one frame at the handler (same locals, a Throwable
+// on the stack), short where the offset allows and extended otherwise; the
+// pool gains the attribute's name when it lacks it.
+TEST(LoaderRewrite, StackMapFrameForTheHandler) {
+    const std::string wideRow =
+        "loaders.WideLoader:loaders.WideLoader:defineWide:(Ljava/lang/String;[BII" + std::string(20, 'I') +
+        ")Ljava/lang/Class;:0:1:2:3:4";
+    const struct {
+        std::string row;
+        const char* classFile;
+        std::vector<uint8_t> frame;  // frame type, and offset_delta when extended
+    } cases[] = {
+        {LOADER_ROW, "loaders/TestLoader.class", {64 + 32}},           // instance, handler at 32: short
+        {PROXY_ROW, "loaders/TestProxy.class", {64 + 30}},             // static, handler at 30: short
+        {wideRow, "loaders/WideLoader.class", {247, 0, 30 + 2 * 20}},  // handler at 70: extended
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> input = readLoaderClassAsCompiled(c.classFile);
+        ASSERT_GE(input[7], 50) << c.classFile;
+        Rewrite r = rewrite(c.row.c_str(), c.classFile, input);
+        ASSERT_NE(nullptr, r.result) << c.classFile << r.err;
+        int n = r.pool->count;
+        ConstantPool* out = parseConstantPool(r.result->classData + 8, r.result->classDataLen - 8);
+        ASSERT_NE(nullptr, out);
+        // The attribute's name: the pool's own, or a new entry after the 16.
+        int nameIndex = 0;
+        for (int i = 1; i < n; i++) {
+            if (r.pool->entries[i] != NULL && utf8At(r.pool, i) == "StackMapTable") nameIndex = i;
+        }
+        int appended = nameIndex == 0 ? 1 : 0;
+        if (appended) nameIndex = n + 16;
+        EXPECT_EQ(n + 16 + appended, out->count) << c.classFile;
+        EXPECT_EQ("StackMapTable", utf8At(out, nameIndex)) << c.classFile;
+        freeConstantPool(out);
+
+        // The wrapper is the last method: its Code attribute's attribute
+        // count and StackMapTable come right before the class attributes.
+        Bytes attribute;
+        attribute.u2(1).u2((unsigned)nameIndex).u4((uint32_t)(2 + c.frame.size() + 3)).u2(1);
+        attribute.append(c.frame).u1(7).u2((unsigned)(n + 3));
+        std::vector<uint8_t> tail(input.begin() + (long)methodsEnd(input), input.end());
+        std::vector<uint8_t> expected = attribute.data;
+        expected.insert(expected.end(), tail.begin(), tail.end());
+        std::vector<uint8_t> outBytes(r.result->classData, r.result->classData + r.result->classDataLen);
+        ASSERT_GE(outBytes.size(), expected.size());
+        EXPECT_EQ(expected, std::vector<uint8_t>(outBytes.end() - (long)expected.size(), outBytes.end()))
+            << c.classFile;
+        // The frame's size, the Utf8 entry's and the Code attribute's growth
+        // are all in the computed length, which javap reads to the end.
+        std::string text = javap(r.result);
+        EXPECT_NE(std::string::npos, text.find("StackMapTable: number_of_entries = 1")) << text;
+        EXPECT_NE(std::string::npos, text.find("stack = [ class java/lang/Throwable ]")) << text;
+        free(r.result->classData);
+        free(r.result);
+        freeConstantPool(r.pool);
+    }
+}
+
 TEST(LoaderRewrite, StaticMethodWithoutExceptionsEntries) {
     // TestProxy's pool holds neither "Exceptions" nor java/lang/ClassFormatError:
     // the wrapper then goes without its Exceptions attribute (10 bytes less).

@@ -91,6 +91,10 @@ std::vector<uint8_t> readLoaderClass(const std::string& relativePath) {
     return bytes;
 }
 
+std::vector<uint8_t> readLoaderClassAsCompiled(const std::string& relativePath) {
+    return readClassFile(QUIB_TEST_LOADERS, relativePath);
+}
+
 std::vector<uint8_t> readJavaClass(const std::string& relativePath) {
     return readClassFile(QUIB_JAVA_CLASSES, relativePath);
 }

@@ -30,9 +30,12 @@ PROBE_BOOL initializeWith(const std::string& text);
 std::vector<uint8_t> readTestClass(const std::string& relativePath);
 
 // Bytes of a test class loader (build/tests/test-loaders), e.g.
-// "loaders/TestLoader.class", with its major version set to 49 so that the
-// JVM verifies it by type inference (the rewrite adds no stack map frames).
+// "loaders/TestLoader.class", with its major version set to 49, where the
+// rewrite adds no stack map frame and the JVM verifies by type inference.
 std::vector<uint8_t> readLoaderClass(const std::string& relativePath);
+// The same class as javac compiled it (version 52): the rewrite gives its
+// wrapper a stack map frame.
+std::vector<uint8_t> readLoaderClassAsCompiled(const std::string& relativePath);
 
 // Bytes of a class of quib.jar, by its path below build/java-classes.
 std::vector<uint8_t> readJavaClass(const std::string& relativePath);
