@@ -11,17 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "JavaProcess.h"
 #include "TestSupport.h"
-
-struct JavaRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-static bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // Configuration for the test applications: the hook class path, only the
 // qapp package included, everything else as by default.
@@ -31,21 +22,6 @@ static std::string appConfig(const std::string& more = "") {
            "com.orx.bramel.quib.jvmpi.exclude=\n"
            "com.orx.bramel.quib.jvmpi.include=qapp.\n" +
            more;
-}
-
-// Runs java with the agent and the configuration text; bounded in time.
-static JavaRun runJava(const std::string& config, const std::string& javaArgs,
-                       const std::string& agent = QUIB_JVMTI_LIBRARY) {
-    std::string dir = makeTempDir();
-    std::string configPath = dir + "quib.properties";
-    FILE* f = fopen(configPath.c_str(), "w");
-    fputs(config.c_str(), f);
-    fclose(f);
-    std::string command = std::string("timeout 240 ") + QUIB_JAVA + " -agentpath:" + agent + "=" + configPath +
-                          " -cp " + QUIB_TEST_APPS + " " + javaArgs + " > " + dir + "out 2> " + dir + "err";
-    int status = system(command.c_str());
-    JavaRun run = {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(dir + "out"), readFile(dir + "err")};
-    return run;
 }
 
 static const std::string TRANSFORMERS = "-Dcom.orx.bramel.quib.injector.transformers=";

@@ -1,0 +1,45 @@
+#include "JavaProcess.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "TestSupport.h"
+
+const std::string JDK17_JAVA = QUIB_JAVA;
+const std::string JDK25_JAVA = "/usr/lib/jvm/temurin-25-jdk-amd64/bin/java";
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+int countLines(const std::string& text, const std::string& part) {
+    int count = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (text.substr(start, end - start).find(part) != std::string::npos) count++;
+        start = end + 1;
+    }
+    return count;
+}
+
+bool javaExists(const std::string& java) {
+    return access(java.c_str(), X_OK) == 0;
+}
+
+JavaRun runJava(const std::string& config, const std::string& javaArgs, const std::string& agent,
+                const std::string& java) {
+    std::string dir = makeTempDir();
+    std::string configPath = dir + "quib.properties";
+    FILE* f = fopen(configPath.c_str(), "w");
+    fputs(config.c_str(), f);
+    fclose(f);
+    std::string command = "timeout 240 " + java + " -agentpath:" + agent + "=" + configPath + " -cp " +
+                          QUIB_TEST_APPS + " " + javaArgs + " > " + dir + "out 2> " + dir + "err < /dev/null";
+    int status = system(command.c_str());
+    JavaRun run = {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(dir + "out"), readFile(dir + "err")};
+    return run;
+}

@@ -1,0 +1,27 @@
+// Runs a real java process with the JVMTI host, as a user would start it.
+#ifndef QUIB_TEST_JAVAPROCESS_H
+#define QUIB_TEST_JAVAPROCESS_H
+
+#include <string>
+
+struct JavaRun {
+    int status;  // exit status, or -1 when java did not exit
+    std::string out;
+    std::string err;
+};
+
+bool contains(const std::string& text, const std::string& part);
+// Lines of text that contain part.
+int countLines(const std::string& text, const std::string& part);
+
+// OpenJDK 17 (the build's JDK) and Temurin 25, where this machine has it.
+extern const std::string JDK17_JAVA;
+extern const std::string JDK25_JAVA;
+bool javaExists(const std::string& java);
+
+// java -agentpath:<agent>=<file holding config> -cp <the test applications>
+// <javaArgs>, bounded in time.
+JavaRun runJava(const std::string& config, const std::string& javaArgs, const std::string& agent = QUIB_JVMTI_LIBRARY,
+                const std::string& java = JDK17_JAVA);
+
+#endif
