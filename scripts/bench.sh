@@ -50,9 +50,6 @@ prefixes=$(for j in /usr/share/java/*.jar; do [ -L "$j" ] || unzip -Z1 "$j" 2>/d
   echo "com.orx.bramel.quib.jvmpi.classpath=file:$(pwd)/$out/classes/"
   echo "com.orx.bramel.quib.jvmpi.modernClassFiles=true"
   echo "com.orx.bramel.quib.jvmpi.instrumentDefineClass=false"
-  # The default hook reports every null answer as an error line; the
-  # comparison is of the class-loading path, not of the log.
-  echo "com.orx.bramel.quib.jvmpi.logging.loggingException=false"
 } > "$out/included.properties"
 
 agent="$(pwd)/build/libquibjvmti.so"
@@ -80,6 +77,42 @@ for round in $(seq 1 "$rounds"); do
   echo "round $round done"
 done
 
+# Start-up: hello world without an agent (class data sharing on, and off),
+# and under quib with define-class instrumentation off and on (the default
+# rows, the map on the boot class path: early delivery, sharing off). Every
+# class passes through the engine and none goes to the hook, whose cost the
+# class-loading variant (d) shows.
+{
+  echo "com.orx.bramel.quib.jvmpi.classpath=file:$(pwd)/build/quib.jar"
+  echo "com.orx.bramel.quib.jvmpi.modernClassFiles=true"
+  echo "com.orx.bramel.quib.jvmpi.exclude="
+} > "$out/startup-on.properties"
+{
+  cat "$out/startup-on.properties"
+  echo "com.orx.bramel.quib.jvmpi.instrumentDefineClass=false"
+} > "$out/startup-off.properties"
+startup_args() {
+  case "$1" in
+    plain) echo "" ;;
+    noshare) echo "-Xshare:off" ;;
+    off) echo "-agentpath:$agent=$out/startup-off.properties" ;;
+    on) echo "-agentpath:$agent=$out/startup-on.properties" ;;
+  esac
+}
+echo "== Start-up: hello world, $rounds rounds of 5 runs"
+: > "$out/startup.txt"
+for round in $(seq 1 "$rounds"); do
+  for v in plain noshare off on; do
+    for run in 1 2 3 4 5; do
+      start=$(date +%s%N)
+      # shellcheck disable=SC2046
+      "$java" $(startup_args $v) -cp "$out/classes" StartupHello > /dev/null 2>&1
+      echo "$v $(( ($(date +%s%N) - start) / 1000 ))" >> "$out/startup.txt"
+    done
+  done
+done
+map_pair=$("$java" -Xbootclasspath/a:build/quib-boot.jar -cp "$out/classes" MapBench | sed -n 's/.*: //p')
+
 median() {  # variant column
   awk -v v="$1" -v c="$2" '$1 == v { print $c }' "$out/jvm.txt" | sort -n |
     awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
@@ -91,6 +124,10 @@ for v in a b c d; do
   rss[$v]=$(median $v 4)
 done
 loaded=$(awk '{ print $5 }' "$out/jvm.txt" | sort -n | head -1)
+startup_median() {  # variant: milliseconds
+  awk -v v="$1" '$1 == v { print $2 }' "$out/startup.txt" | sort -n |
+    awk '{ a[NR] = $1 } END { m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.1f", m / 1000 }'
+}
 ratio() { awk -v x="$1" -v y="$2" 'BEGIN { printf "%.2f", x / y }'; }
 
 {
@@ -129,5 +166,16 @@ ratio() { awk -v x="$1" -v y="$2" 'BEGIN { printf "%.2f", x / y }'; }
   echo "| (c)/(a) | $(ratio "${load[c]}" "${load[a]}") | $(ratio "${wall[c]}" "${wall[a]}") |"
   echo "| (d)/(a) | $(ratio "${load[d]}" "${load[a]}") | $(ratio "${wall[d]}" "${wall[a]}") |"
   echo "| (d)/(b) | $(ratio "${load[d]}" "${load[b]}") | $(ratio "${wall[d]}" "${wall[b]}") |"
+  echo
+  echo "## Start-up: hello world (medians of $((rounds * 5)) runs)"
+  echo
+  echo "| variant | wall (ms) |"
+  echo "|---|---:|"
+  echo "| no agent | $(startup_median plain) |"
+  echo "| no agent, -Xshare:off | $(startup_median noshare) |"
+  echo "| quib, instrumentDefineClass=false | $(startup_median off) |"
+  echo "| quib, define-class instrumentation (default) | $(startup_median on) |"
+  echo
+  echo "ClassLoaderMap.put and remove, one pair per definition: $map_pair."
 } > "$out/results.md"
 cat "$out/results.md"
