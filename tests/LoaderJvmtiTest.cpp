@@ -47,10 +47,11 @@ INSTANTIATE_TEST_SUITE_P(Jdk, RealLoaders, testing::Values("17", "25"));
 // A named URLClassLoader (child.Sub1 extends child.Base: Base loads while
 // Sub1's definition is in progress) and a ClassLoader subclass that calls
 // defineClass: the transformer gets each class's defining loader, and the map
-// says the same while the definition runs. Plain and under -Xverify:all,
-// where the rewritten ClassLoader verifies with its stack map frame.
+// says the same while the definition runs. Plain, and under -Xverify:all
+// (the rewritten ClassLoader verifies with its stack map frame) with checked
+// JNI.
 TEST_P(RealLoaders, TransformersGetTheDefiningLoader) {
-    for (const char* verify : {"", "-Xverify:all "}) {
+    for (const char* verify : {"", "-Xverify:all -Xcheck:jni "}) {
         JavaRun r = run(loaderConfig(), std::string(verify) + TRANSFORMERS + "testhooks.LoaderTransformer " +
                                             LOADER_APP);
         EXPECT_EQ(0, r.status) << verify << r.err;
@@ -65,6 +66,7 @@ TEST_P(RealLoaders, TransformersGetTheDefiningLoader) {
         }
         EXPECT_FALSE(contains(r.err, "QUIB: Error")) << verify << r.err;
         EXPECT_FALSE(contains(r.err, "quib:")) << verify << r.err;
+        EXPECT_FALSE(contains(r.out + r.err, "WARNING")) << verify << r.out << r.err;
     }
 }
 

@@ -564,6 +564,60 @@ TEST(LoaderStage, OneClassLoaderAndOneProxyPerProcess) {
     free(delivered);
 }
 
+// Before the JVM is live the host hands the engine a null env: the native
+// steps run (the rewrite, the flag, the filters), and nothing that needs Java
+// does, even for classes that the filters include. No JVM exists here: a JNI
+// call would crash.
+TEST(LoaderStage, WithoutAnEnvOnlyNativeStepsRun) {
+    ASSERT_EQ(TRUE, initializeWith(std::string("com.orx.bramel.quib.jvmpi.classLoader=") + LOADER_ROW + "\n" +
+                                   "com.orx.bramel.quib.jvmpi.classpath=file:/nowhere/\n"));
+    PROBE_BYTE* delivered;
+    ClassData flag = processLoader(readJavaClass("com/orx/bramel/quib/injector/ClassLoaderMap$Flag.class"), &delivered);
+    EXPECT_EQ(delivered, flag.classData);
+    free(delivered);
+    ClassData loader = processLoader(readLoaderClass("loaders/TestLoader.class"), &delivered);
+    EXPECT_NE(delivered, loader.classData);
+    quibReleaseClassData(&loader);
+    free(delivered);
+    for (const char* name : {"com/acme/Included", "java/lang/Object"}) {
+        std::vector<uint8_t> bytes = makeNamedClass(name);
+        ClassData record = {(int32_t)bytes.size(), bytes.data()};
+        CaptureStderr();
+        quibProcessClass(NULL, &record);
+        EXPECT_EQ("", GetCapturedStderr()) << name;
+        EXPECT_EQ(bytes.data(), record.classData) << name;
+    }
+    EXPECT_EQ(FALSE, addWatchCalled.load());
+    EXPECT_EQ(FALSE, nativesRegistered.load());
+    EXPECT_EQ(0, injectClassCount.load());
+}
+
+// A loader class with the tags of Java 7 and later (java/lang/ClassLoader of
+// today's JDKs) is rewritten while modernClassFiles is off, silently; without
+// a row for it, it is reported as corrupt as before.
+TEST(LoaderStage, ModernLoaderClassIsReadForTheRewrite) {
+    const std::string row =
+        "loaders.ModernLoader:loaders.ModernLoader:defineClass0:(Ljava/lang/String;[BII)Ljava/lang/Class;:0:1:2:3:4";
+    std::vector<uint8_t> bytes = readLoaderClassAsCompiled("loaders/ModernLoader.class");
+    ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.classLoader=" + row + "\n"));
+    ClassData record = {(int32_t)bytes.size(), bytes.data()};
+    CaptureStderr();
+    quibProcessClass(NULL, &record);
+    EXPECT_EQ("", GetCapturedStderr());
+    ASSERT_NE(bytes.data(), record.classData);
+    EXPECT_EQ(TRUE, instrumentedClassLoader.load());
+    quibReleaseClassData(&record);
+
+    // The table is done: the same class now is a corrupt one.
+    record = {(int32_t)bytes.size(), bytes.data()};
+    CaptureStderr();
+    quibProcessClass(NULL, &record);
+    std::string err = GetCapturedStderr();
+    EXPECT_EQ(bytes.data(), record.classData);
+    EXPECT_NE(std::string::npos, err.find("QUIB: Error: Unknown constant pool tag (0x")) << err;
+    EXPECT_NE(std::string::npos, err.find("QUIB: Error: Class file seems to be corrupt!\n")) << err;
+}
+
 TEST(LoaderStage, NothingIsRewrittenWithoutDefineClassInstrumentation) {
     ASSERT_EQ(TRUE, initializeWith(STAGE_CONFIG + "com.orx.bramel.quib.jvmpi.instrumentDefineClass=false\n"));
     PROBE_BYTE* delivered;

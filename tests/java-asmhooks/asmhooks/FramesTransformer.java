@@ -7,14 +7,19 @@ import org.objectweb.asm.ClassReader;
 import org.objectweb.asm.ClassWriter;
 
 /**
- * The textbook ASM transformer: reads every class of package child and writes
- * it again with COMPUTE_FRAMES, resolving the type hierarchy through the
- * loader it was given. Prints "frames NAME" for each class it rewrote.
+ * The textbook ASM transformer: reads every class whose slash-form name starts
+ * with the system property asmhooks.prefix (default "child/") and writes it
+ * again with COMPUTE_FRAMES, resolving the type hierarchy through the loader
+ * it was given. Prints "frames NAME" for each class it rewrote, unless
+ * asmhooks.quiet is set.
  */
 public class FramesTransformer implements ClassFileTransformer {
+    private final String prefix = System.getProperty("asmhooks.prefix", "child/");
+    private final boolean quiet = System.getProperty("asmhooks.quiet") != null;
+
     public byte[] transform(final ClassLoader loader, String className, Class<?> redefined, ProtectionDomain domain,
             byte[] bytes) {
-        if (!className.startsWith("child/")) {
+        if (!className.startsWith(prefix)) {
             return null;
         }
         ClassReader reader = new ClassReader(bytes);
@@ -36,7 +41,9 @@ public class FramesTransformer implements ClassFileTransformer {
             }
         };
         reader.accept(writer, ClassReader.EXPAND_FRAMES);
-        System.out.println("frames " + className);
+        if (!quiet) {
+            System.out.println("frames " + className);
+        }
         return writer.toByteArray();
     }
 }
