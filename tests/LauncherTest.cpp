@@ -62,11 +62,22 @@ protected:
     }
 
     // Runs quiblaunch with args; uid >= 0 runs it as that user, who may then
-    // be kept from creating processes.
+    // be kept from creating processes. The other user runs a copy of the
+    // launcher (and of the fake agent) in a directory of its own: the build
+    // directory may lie where only its owner can reach it.
     LaunchResult launch(const std::vector<std::string>& args, const std::string& workDir = "", int uid = -1,
                         bool noNewProcesses = false) {
         std::string out = dir + "launcher.out";
         std::string err = dir + "launcher.err";
+        std::string launcher = QUIB_LAUNCHER;
+        if (uid >= 0) {
+            std::string copies = makeTempDir();
+            chmod(copies.c_str(), 0755);
+            std::string command = "cp " + launcher + " " + FAKE_AGENT + " " + copies;
+            if (system(command.c_str()) != 0) ADD_FAILURE() << command;
+            launcher = copies + "quiblaunch";
+            if (env.count("JAVA") != 0) env["JAVA"] = copies + "fake-gormagent";
+        }
         pid_t pid = fork();
         if (pid == 0) {
             int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -75,6 +86,10 @@ protected:
             dup2(e, 2);
             if (chdir((workDir.empty() ? dir : workDir).c_str()) != 0) _exit(120);
             if (uid >= 0 && (setgid((gid_t)uid) != 0 || setuid((uid_t)uid) != 0)) _exit(121);
+            if (access(launcher.c_str(), X_OK) != 0) {
+                fprintf(stderr, "test: %s cannot be run as uid %d\n", launcher.c_str(), uid);
+                _exit(124);
+            }
             struct rlimit none = {0, 0};
             if (noNewProcesses && setrlimit(RLIMIT_NPROC, &none) != 0) _exit(123);
             std::vector<std::string> texts;
@@ -82,10 +97,10 @@ protected:
             std::vector<char*> envp;
             for (auto& t : texts) envp.push_back((char*)t.c_str());
             envp.push_back(NULL);
-            std::vector<char*> argv = {(char*)QUIB_LAUNCHER};
+            std::vector<char*> argv = {(char*)launcher.c_str()};
             for (auto& a : args) argv.push_back((char*)a.c_str());
             argv.push_back(NULL);
-            execve(QUIB_LAUNCHER, argv.data(), envp.data());
+            execve(launcher.c_str(), argv.data(), envp.data());
             _exit(122);
         }
         int status = 0;
