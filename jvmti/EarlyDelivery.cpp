@@ -4,34 +4,17 @@
 // instrumentation: early class hook events turn class data sharing off.
 #include "EarlyDelivery.h"
 
-#include <dlfcn.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "Host.h"
-#include "quib.h"
 
 namespace {
 
 const char* const BOOT_JAR = "quib-boot.jar";
 const char* const NO_MAP = "define-class instrumentation is off";
-
-// The engine's host interface, from the engine that the agent loader has
-// loaded beside this library; null when there is none.
-const QuibHostInterface* engineInterface() {
-    std::string enginePath = ownDirectory() + "libquib.so";
-    void* engine = dlopen(enginePath.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (engine == NULL) {
-        return NULL;
-    }
-    quibGetHostInterfaceFunctionType get =
-        (quibGetHostInterfaceFunctionType)dlsym(engine, "quibGetHostInterface");
-    const QuibHostInterface* answer = get != NULL ? get(QUIB_HOST_INTERFACE_VERSION) : NULL;
-    dlclose(engine);  // the agent loader's own reference keeps it loaded
-    return answer;
-}
 
 // A static method of a java.base class, with its class in *type; null (and no
 // pending exception) when there is none.
@@ -55,8 +38,7 @@ bool addEarlyDeliveryCapabilities() {
     return jvmti->AddCapabilities(&capabilities) == JVMTI_ERROR_NONE;
 }
 
-bool setUpEarlyDelivery(bool capabilitiesAdded) {
-    const QuibHostInterface* engine = engineInterface();
+bool setUpEarlyDelivery(const QuibHostInterface* engine, bool capabilitiesAdded) {
     if (engine == NULL || !engine->wantsDefineClassInstrumentation()) {
         return false;
     }

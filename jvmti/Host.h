@@ -8,7 +8,13 @@
 #include <jni.h>
 #include <jvmti.h>
 
+#include "quib.h"
+
 extern jvmtiEnv* jvmti;
+
+// The engine's host interface, from the engine that the agent loader loaded
+// beside this library; null when there is none (or it has no such export).
+const QuibHostInterface* findEngineInterface();
 
 // The directory this library was loaded from, with a trailing slash.
 std::string ownDirectory();

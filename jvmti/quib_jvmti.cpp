@@ -39,6 +39,7 @@ JVMPI_Interface emulatedInterface;
 std::atomic<bool> deliveryRequested{false};  // the agent enabled the class-load hook
 std::atomic<bool> livePhase{false};          // VMInit has been seen
 std::atomic<bool> earlyDelivery{false};      // deliver from the first class on
+const QuibHostInterface* engine = NULL;       // the engine's answers, when it has them
 
 // The allocation that the current event's malloc_f made on this thread.
 thread_local unsigned char* eventAllocation = NULL;
@@ -113,9 +114,13 @@ void* allocateForJvm(unsigned int size) {
 
 void JNICALL onVMInit(jvmtiEnv* jvmtiEnv, JNIEnv* jni, jthread thread) {
     (void)jvmtiEnv;
-    (void)jni;
     (void)thread;
     livePhase.store(true);
+    // The hook and its transformers are created now, before the
+    // application's threads run.
+    if (engine != NULL && deliveryRequested.load()) {
+        engine->startLivePhase(jni);
+    }
     updateEventDelivery();
 }
 
@@ -171,6 +176,19 @@ void reportLine(const char* message, const char* detail, const char* consequence
     fflush(stderr);
 }
 
+const QuibHostInterface* findEngineInterface() {
+    std::string enginePath = ownDirectory() + "libquib.so";
+    void* library = dlopen(enginePath.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (library == NULL) {
+        return NULL;
+    }
+    quibGetHostInterfaceFunctionType get =
+        (quibGetHostInterfaceFunctionType)dlsym(library, "quibGetHostInterface");
+    const QuibHostInterface* answer = get != NULL ? get(QUIB_HOST_INTERFACE_VERSION) : NULL;
+    dlclose(library);  // the agent loader's own reference keeps it loaded
+    return answer;
+}
+
 std::string ownDirectory() {
     Dl_info info;
     if (dladdr((void*)&ownDirectory, &info) == 0 || info.dli_fname == NULL) {
@@ -221,7 +239,8 @@ extern "C" __attribute__((visibility("default"))) jint JNICALL Agent_OnLoad(Java
     hostInvokeInterface.GetEnv = hostGetEnv;
     hostVm.functions = &hostInvokeInterface;
     jvmOnLoad(&hostVm, options, NULL);
-    if (setUpEarlyDelivery(capabilitiesAdded)) {
+    engine = findEngineInterface();
+    if (setUpEarlyDelivery(engine, capabilitiesAdded)) {
         earlyDelivery.store(true);
         updateEventDelivery();
     }

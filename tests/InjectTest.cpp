@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,7 @@ static bool contains(const std::string& text, const std::string& part) {
 struct ParentCase {
     const char* name;
     const char* delegateTo;
-    bool platformClass;  // java.sql.Date, from the platform (extension) loader
+    bool platformClass;  // java.sql.Date, from the platform loader (which "boot" means on Java 9 and later)
     bool appClass;       // fixtures.PoolShapes, from the system class path
 };
 
@@ -104,10 +105,10 @@ TEST_P(HookClassLoaderParent, DecidesWhatTheHookLoaderSees) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Delegation, HookClassLoaderParent,
-                         testing::Values(ParentCase{"Boot", "boot", false, false},
+                         testing::Values(ParentCase{"Boot", "boot", true, false},
                                          ParentCase{"Extension", "extension", true, false},
                                          ParentCase{"System", "system", true, true},
-                                         ParentCase{"MapNeverEnabled", "@fixtures.PoolShapes", false, false}),
+                                         ParentCase{"MapNeverEnabled", "@fixtures.PoolShapes", true, false}),
                          [](const testing::TestParamInfo<ParentCase>& info) { return std::string(info.param.name); });
 
 TEST(HookClassLoader, ClassPathEntryThatIsNotAUrlIsRetried) {
@@ -133,10 +134,31 @@ TEST(Hook, AnswersReplaceOrKeepTheClass) {
                                               "com.orx.bramel.quib.jvmpi.logging.loggingMessage=true\n")));
     JNIEnv* env = testJvm();
 
-    Processed fresh = processClass(env, makeNamedClass("com/acme/Fresh"));
+    std::vector<uint8_t> freshBytes = makeNamedClass("com/acme/Fresh");
+    Processed fresh = processClass(env, freshBytes);
     ASSERT_TRUE(fresh.replaced()) << fresh.err;
-    EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), fresh.bytes());
+    freshBytes[5] = 3;
+    EXPECT_EQ(freshBytes, fresh.bytes());
     quibReleaseClassData(&fresh.record);
+
+    // An answer that is no class file of the class offered is refused: the
+    // class stays as it was, and one error line says why.
+    const struct {
+        const char* name;
+        const char* reason;
+    } refused[] = {{"com/acme/Garbage", "it is not a class file"},
+                   {"com/acme/Cut", "its constant pool cannot be read"},
+                   {"com/acme/Old", "its version is below 45"},
+                   {"com/acme/Other", "it does not define that class"}};
+    for (const auto& r : refused) {
+        Processed p = processClass(env, makeNamedClass(r.name));
+        EXPECT_FALSE(p.replaced()) << r.name;
+        std::string dotted = std::string(r.name);
+        std::replace(dotted.begin(), dotted.end(), '/', '.');
+        EXPECT_TRUE(contains(p.err, "QUIB: Error: The hook's answer for class " + dotted + " was refused: " +
+                                        r.reason + "; the class is left as it was!\n"))
+            << p.err;
+    }
 
     std::vector<uint8_t> same = makeNamedClass("com/acme/Same");
     Processed identical = processClass(env, same);
@@ -169,7 +191,7 @@ TEST(Hook, AnswersReplaceOrKeepTheClass) {
     jclass hookClass = getHookClass(env);
     jfieldID instances = env->GetStaticFieldID(hookClass, "instances", "I");
     EXPECT_EQ(1, env->GetStaticIntField(hookClass, instances));
-    EXPECT_EQ(5, injectClassCount.load());
+    EXPECT_EQ(9, injectClassCount.load());
 }
 
 TEST(Hook, RewrittenLoaderClassReachesTheHook) {
@@ -183,7 +205,11 @@ TEST(Hook, RewrittenLoaderClassReachesTheHook) {
     Processed p = processClass(env, readLoaderClass("loaders/TestLoader.class"));
     EXPECT_EQ(TRUE, instrumentedClassLoader.load());
     ASSERT_TRUE(p.replaced()) << p.err;
-    EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), p.bytes());
+    // The hook's answer: the rewritten class with minor_version 3.
+    std::vector<uint8_t> answer = p.bytes();
+    ASSERT_GT(answer.size(), readLoaderClass("loaders/TestLoader.class").size());
+    EXPECT_EQ(3, answer[5]);
+    EXPECT_NE(std::string::npos, std::string(answer.begin(), answer.end()).find("probe$defineClass0"));
     quibReleaseClassData(&p.record);
 }
 

@@ -129,6 +129,34 @@ PROBE_BOOL getUtf8Entry(const ConstantPool* constant_pool, PROBE_USHORT index, P
     return TRUE;
 }
 
+PROBE_BOOL isModifiedUtf8(const PROBE_BYTE* bytes, int length) {
+    for (int i = 0; i < length;) {
+        PROBE_BYTE lead = bytes[i];
+        int continuations;
+        if (lead == 0) {
+            return FALSE;  // NUL is written as C0 80
+        } else if (lead < 0x80) {
+            continuations = 0;
+        } else if ((lead & 0xE0) == 0xC0) {
+            continuations = 1;
+        } else if ((lead & 0xF0) == 0xE0) {
+            continuations = 2;
+        } else {
+            return FALSE;  // a stray continuation byte, or a 4-byte form
+        }
+        if (length - i - 1 < continuations) {
+            return FALSE;
+        }
+        for (int k = 1; k <= continuations; k++) {
+            if ((bytes[i + k] & 0xC0) != 0x80) {
+                return FALSE;
+            }
+        }
+        i += 1 + continuations;
+    }
+    return TRUE;
+}
+
 PROBE_BOOL getClassEntryName(const ConstantPool* constant_pool, PROBE_USHORT index, PROBE_BYTE** bytes,
                              PROBE_USHORT* length) {
     if (index == 0 || index >= constant_pool->count) {

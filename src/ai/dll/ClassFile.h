@@ -57,6 +57,10 @@ PROBE_BOOL getUtf8Entry(const ConstantPool* constant_pool, PROBE_USHORT index, P
 PROBE_BOOL getClassEntryName(const ConstantPool* constant_pool, PROBE_USHORT index, PROBE_BYTE** bytes,
                              PROBE_USHORT* length);
 
+// Whether the bytes are valid modified UTF-8, the form JNI's string
+// functions take: no NUL byte, no 4-byte forms, no cut or stray sequences.
+PROBE_BOOL isModifiedUtf8(const PROBE_BYTE* bytes, int length);
+
 // Total length of the attribute, or of the field/method record, at buffer;
 // -1 when it does not fit before limit.
 int getAttributeLength(const PROBE_BYTE* buffer, const PROBE_BYTE* limit);

@@ -16,7 +16,7 @@ Config config = {
     0, NULL, 0,
     FALSE, FALSE, FALSE,
     TRUE,  // loggingException
-    FALSE, FALSE, NULL, FALSE, NULL, 0, NULL, 0, NULL, FALSE,
+    FALSE, FALSE, NULL, FALSE, NULL, 0, NULL, 0, NULL, FALSE, FALSE,
 };
 PROBE_BOOL configRead = FALSE;
 
@@ -484,6 +484,7 @@ static PROBE_BOOL applyKey(const char* key, char* value) {
         {KEY_PREFIX "logging.loggingText", &config.loggingText},
         {KEY_PREFIX "dumpClasses", &config.dumpClasses},
         {KEY_PREFIX "modernClassFiles", &config.modernClassFiles},
+        {KEY_PREFIX "dumpHookAnswers", &config.dumpHookAnswers},
     };
     for (int i = 0; i < COUNT_OF(booleanKeys); i++) {
         if (strcmp(key, booleanKeys[i].key) == 0) {

@@ -54,6 +54,7 @@ typedef struct Config {
     int proxyMethodCount;
     DefineClassMethod* proxyMethods;
     PROBE_BOOL modernClassFiles;  // also read constant-pool tags 15 to 20 (Java 7 and later)
+    PROBE_BOOL dumpHookAnswers;   // dump what the hook answered for each changed class
 } Config;
 
 extern Config config;

@@ -1,9 +1,11 @@
 // The engine's answers to a JVMTI host (see quib.h): whether the
-// configuration needs the JVM's first classes, and a way to switch the
-// define-class instrumentation off before they come.
+// configuration needs the JVM's first classes, a way to switch the
+// define-class instrumentation off before they come, and the hook's creation
+// at the start of the live phase.
 #include "HostInterface.h"
 
 #include "Config.h"
+#include "InstrumentJNI.h"
 
 static PROBE_BOOL wantsDefineClassInstrumentation() {
     return config.instrumentDefineClass && config.classLoaderMethodCount + config.proxyMethodCount > 0 ? TRUE
@@ -14,10 +16,15 @@ static void disableDefineClassInstrumentation() {
     config.instrumentDefineClass = FALSE;
 }
 
+static void startLivePhase(JNIEnv* env) {
+    prepareHookStage(env);
+}
+
 static const QuibHostInterface hostInterface = {
     QUIB_HOST_INTERFACE_VERSION,
     wantsDefineClassInstrumentation,
     disableDefineClassInstrumentation,
+    startLivePhase,
 };
 
 const QuibHostInterface* quibGetHostInterface(int version) {

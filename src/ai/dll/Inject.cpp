@@ -24,6 +24,7 @@ static std::atomic<jobject> globalHookObject{NULL};
 static std::atomic<jmethodID> globalProbeClassMethod{NULL};
 static std::atomic<jclass> globalClassLoaderMapClass{NULL};
 static std::atomic<PROBE_BOOL> inAddWatchCall{FALSE};
+static std::atomic<bool> creatingHookObject{false};
 static std::atomic<PROBE_BOOL> watchRegistered{FALSE};
 
 static const char* const URL_CLASS = "java/net/URL";
@@ -178,6 +179,28 @@ static jobject parentLookupFailed(JNIEnv* env, const char* format, const char* m
     return NULL;
 }
 
+// The platform class loader of Java 9 and later, whose classes the boot
+// loader of earlier JVMs held (java.sql, java.net.http, ...); null on Java 8,
+// where the boot loader itself is meant.
+static jobject getPlatformClassLoader(JNIEnv* env) {
+    jclass classLoaderClass = env->FindClass(CLASS_LOADER_CLASS);
+    if (classLoaderClass == NULL) {
+        handleJavaException(env);
+        return NULL;
+    }
+    jmethodID get = env->GetStaticMethodID(classLoaderClass, "getPlatformClassLoader", CLASS_LOADER_GETTER_DESCRIPTOR);
+    if (get == NULL) {
+        env->ExceptionClear();  // Java 8
+        return NULL;
+    }
+    jobject loader = env->CallStaticObjectMethod(classLoaderClass, get);
+    if (env->ExceptionCheck()) {
+        handleJavaException(env);
+        return NULL;
+    }
+    return loader;
+}
+
 jobject getParentClassLoader(JNIEnv* env) {
     if (config.delegateTo == 0) {
         return NULL;
@@ -241,7 +264,13 @@ jobject getHookClassLoader(JNIEnv* env) {
         handleJavaException(env);
         return NULL;
     }
+    // "The boot loader" (configured, or where another parent cannot be had)
+    // means the platform's own classes, which Java 9 and later split between
+    // the boot and the platform class loader.
     jobject parent = getParentClassLoader(env);
+    if (parent == NULL) {
+        parent = getPlatformClassLoader(env);
+    }
     jobject loader = env->NewObject(urlClassLoaderClass, init, urls, parent);
     if (loader == NULL) {
         logError("NewObject failed for %s.%s%s!", URL_CLASS_LOADER_CLASS, "<init>", URL_CLASS_LOADER_INIT_DESCRIPTOR);
@@ -365,18 +394,25 @@ jobject getHookObject(JNIEnv* env) {
     if (hookClass == NULL) {
         return NULL;
     }
-    // Exactly one hook object: threads that arrive together wait on the hook
-    // class's Java monitor (reentrant, and no native lock is held while the
-    // constructor runs).
-    if (env->MonitorEnter(hookClass) != JNI_OK) {
-        handleJavaException(env);
+    // Exactly one hook object, and no thread waits for its creation: the
+    // constructor (the transformers' creation) may load classes, and a thread
+    // that waited here would hold its own class-loading lock meanwhile. A
+    // class that arrives while another thread creates the hook passes
+    // unchanged; under the JVMTI host the hook is created at the start of the
+    // live phase, before the application's threads run.
+    if (creatingHookObject.exchange(true)) {
+        static std::atomic<bool> reported{false};
+        if (!reported.exchange(true)) {
+            logError("The hook object is being created on another thread; classes that arrive meanwhile pass "
+                     "unchanged!");
+        }
         return NULL;
     }
     cached = globalHookObject.load();
     if (cached == NULL) {
         cached = createHookObject(env, hookClass);
     }
-    env->MonitorExit(hookClass);
+    creatingHookObject.store(false);
     return cached;
 }
 

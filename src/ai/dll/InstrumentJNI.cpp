@@ -82,9 +82,34 @@ static void registerNatives(JNIEnv* env) {
     inRegisterNatives.store(FALSE);
 }
 
+// Why the hook's answer cannot replace the class offered under class_name, or
+// null when it can: it must be a class file that today's JVMs read (magic,
+// version, every constant-pool tag they know), of that very class.
+static const char* checkHookAnswer(const ClassData* answer, const PROBE_BYTE* class_name,
+                                   PROBE_USHORT class_name_length) {
+    if (answer->classDataLen < 10 || readULONG(answer->classData) != CLASS_FILE_MAGIC) {
+        return "it is not a class file";
+    }
+    if (readUSHORT(answer->classData + 6) < 45) {
+        return "its version is below 45";
+    }
+    ConstantPool* constant_pool = parseConstantPoolQuietly(answer->classData + 8, answer->classDataLen - 8, TRUE);
+    if (constant_pool == NULL) {
+        return "its constant pool cannot be read";
+    }
+    PROBE_USHORT access_flags;
+    PROBE_BYTE* name;
+    PROBE_USHORT name_length;
+    bool sameClass = readClassHeader(answer, constant_pool, &access_flags, &name, &name_length) &&
+                     name_length == class_name_length && memcmp(name, class_name, class_name_length) == 0;
+    freeConstantPool(constant_pool);
+    return sameClass ? NULL : "it does not define that class";
+}
+
 // Hands an included class to the Java hook; the hook's bytes replace the
-// record's, and an intermediate engine buffer is freed.
-static void runHookStage(JNIEnv* env, const char* className, ClassData* classData, const ClassData* origClassData) {
+// record's, once checked, and an intermediate engine buffer is freed.
+static void runHookStage(JNIEnv* env, const char* className, const PROBE_BYTE* class_name,
+                         PROBE_USHORT class_name_length, ClassData* classData, const ClassData* origClassData) {
     if (inHookStage) {
         return;
     }
@@ -96,6 +121,17 @@ static void runHookStage(JNIEnv* env, const char* className, ClassData* classDat
     ClassData* newClassData = injectClass(env, className, classData);
     inHookStage = false;
     if (newClassData != NULL) {
+        dumpHookAnswer((const char*)class_name, class_name_length, newClassData);
+        const char* refusal = checkHookAnswer(newClassData, class_name, class_name_length);
+        if (refusal != NULL) {
+            logError("The hook's answer for class %s was refused: %s; the class is left as it was!", className,
+                     refusal);
+            free(newClassData->classData);
+            free(newClassData);
+            newClassData = NULL;
+        }
+    }
+    if (newClassData != NULL) {
         if (classData->classData != origClassData->classData) {
             free(classData->classData);
         }
@@ -103,6 +139,20 @@ static void runHookStage(JNIEnv* env, const char* className, ClassData* classDat
         classData->classData = newClassData->classData;
         free(newClassData);
     }
+}
+
+void prepareHookStage(JNIEnv* env) {
+    if (inHookStage) {
+        return;
+    }
+    inHookStage = true;
+    if (!nativesRegistered) {
+        registerNatives(env);
+    }
+    if (getHookObject(env) != NULL) {
+        getProbeClassMethod(env);
+    }
+    inHookStage = false;
 }
 
 // Watch and flag steps of the loader-map stage: the watch is registered
@@ -183,7 +233,10 @@ PROBE_BOOL readClassHeader(const ClassData* classData, const ConstantPool* const
         return FALSE;
     }
     *access_flags = readUSHORT(constant_pool->end);
-    return getClassEntryName(constant_pool, readUSHORT(constant_pool->end + 2), class_name, class_name_length);
+    // The name reaches JNI's NewStringUTF, which is defined for modified
+    // UTF-8 only.
+    return getClassEntryName(constant_pool, readUSHORT(constant_pool->end + 2), class_name, class_name_length) &&
+           isModifiedUtf8(*class_name, *class_name_length);
 }
 
 // The class as delivered is reported as corrupt and dumped as "BadClass".
@@ -216,25 +269,41 @@ static bool isPendingLoaderClass(const PROBE_BYTE* class_name, PROBE_USHORT clas
     return false;
 }
 
-// The pool of a class that holds the constant-pool tags of Java 7 and later
-// while modernClassFiles is off, when the class is one that a define-class
-// table still waits for: today's JDKs compile java/lang/ClassLoader with such
-// tags, and the rewrite needs none of them. Null otherwise, without a message.
-static ConstantPool* parseModernLoaderClass(const ClassData* classData) {
-    if (config.modernClassFiles || !config.instrumentDefineClass) {
+// For a class whose pool could not be read while modernClassFiles is off:
+// whether the constant-pool tags of Java 7 and later are what stopped it, and,
+// when it is a class that a define-class table still waits for, its pool read
+// with those tags (today's JDKs compile java/lang/ClassLoader with them, and
+// the rewrite needs none of them). No message.
+static ConstantPool* parseModernClass(const ClassData* classData, bool* modernTagsOnly) {
+    *modernTagsOnly = false;
+    if (config.modernClassFiles) {
         return NULL;
     }
     ConstantPool* constant_pool = parseConstantPoolQuietly(classData->classData + 8, classData->classDataLen - 8, TRUE);
+    if (constant_pool == NULL) {
+        return NULL;
+    }
+    *modernTagsOnly = true;
     PROBE_USHORT access_flags;
     PROBE_BYTE* class_name;
     PROBE_USHORT class_name_length;
-    if (constant_pool != NULL &&
-        (!readClassHeader(classData, constant_pool, &access_flags, &class_name, &class_name_length) ||
-         !isPendingLoaderClass(class_name, class_name_length))) {
+    if (!config.instrumentDefineClass ||
+        !readClassHeader(classData, constant_pool, &access_flags, &class_name, &class_name_length) ||
+        !isPendingLoaderClass(class_name, class_name_length)) {
         freeConstantPool(constant_pool);
         constant_pool = NULL;
     }
     return constant_pool;
+}
+
+// After the first class refused for the tags of Java 7 and later: which key
+// reads them. Once per process.
+static void reportModernClassFilesKey() {
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true)) {
+        logError("Class files of Java 7 and later hold constant-pool tags 15 to 20: set "
+                 "com.orx.bramel.quib.jvmpi.modernClassFiles=true to read them!");
+    }
 }
 
 // Checks magic and version and parses the pool; null (after the message) when
@@ -266,7 +335,8 @@ static ConstantPool* checkClassFile(const ClassData* classData, PROBE_BOOL* load
     if (constant_pool != NULL) {
         return constant_pool;
     }
-    constant_pool = parseModernLoaderClass(classData);
+    bool modernTagsOnly;
+    constant_pool = parseModernClass(classData, &modernTagsOnly);
     if (constant_pool != NULL) {
         *loaderOnly = TRUE;
         return constant_pool;
@@ -275,6 +345,9 @@ static ConstantPool* checkClassFile(const ClassData* classData, PROBE_BOOL* load
     constant_pool = parseConstantPool(classData->classData + 8, classData->classDataLen - 8);
     if (constant_pool == NULL) {
         reportCorruptClass(classData);
+        if (modernTagsOnly) {
+            reportModernClassFilesKey();
+        }
     }
     return constant_pool;
 }
@@ -317,6 +390,7 @@ PROBE_BOOL quibProcessClass(JNIEnv* env, ClassData* classData) {
                 freeConstantPool(reported);
             } else {
                 reportCorruptClass(classData);
+                reportModernClassFilesKey();
             }
         }
     }
@@ -335,7 +409,7 @@ PROBE_BOOL quibProcessClass(JNIEnv* env, ClassData* classData) {
             // unchanged: the hook is Java.
             if (env != NULL && (config.includeInterfaces || (access_flags & ACC_INTERFACE) == 0)) {
                 if (isClassIncluded(class_name, class_name_length)) {
-                    runHookStage(env, className, classData, &origClassData);
+                    runHookStage(env, className, class_name, class_name_length, classData, &origClassData);
                 }
             }
             logExit(className);

@@ -23,6 +23,11 @@ extern std::atomic<PROBE_BOOL> instrumentedClassLoader;  // a class-loader defin
 extern std::atomic<PROBE_BOOL> instrumentedProxy;        // a proxy define-class method was rewritten
 extern std::atomic<PROBE_BOOL> nativesRegistered;        // the file logger's natives were bound (or tried)
 
+// Creates what the hook stage needs (the file logger's natives, the hook
+// class loader, the hook object and so its transformers) ahead of the first
+// included class. Classes that load meanwhile pass unchanged.
+void prepareHookStage(JNIEnv* env);
+
 // The filter decision for a class name in slash form: the longest matching
 // prefix decides, and among equally long ones the later filter.
 PROBE_BOOL isClassIncluded(const PROBE_BYTE* class_name, int class_name_length);

@@ -31,6 +31,10 @@ typedef struct QuibHostInterface {
     // called before the first class when the class loader map cannot be put
     // where the rewritten classes would find it.
     void (*disableDefineClassInstrumentation)(void);
+    // The JVM is live (VMInit), and the application's threads do not run
+    // yet: the engine creates the hook (and its transformers) now, so that no
+    // class that loads later waits for that creation.
+    void (*startLivePhase)(JNIEnv* env);
 } QuibHostInterface;
 
 // The interface of the given version, or null when the engine has none such.

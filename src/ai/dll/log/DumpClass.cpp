@@ -9,8 +9,9 @@
 #include "../Config.h"
 #include "Log.h"
 
-void dumpClass(const char* class_name, int class_name_length, const ClassData* result) {
-    if (!config.dumpClasses || class_name_length < 0) {
+// Writes the bytes to <dumpPath><dotted name>.class.
+static void writeClassDump(const char* class_name, int class_name_length, const ClassData* result) {
+    if (class_name_length < 0) {
         return;
     }
     size_t pathLength = config.dumpPath != NULL ? strlen(config.dumpPath) : 0;
@@ -37,4 +38,16 @@ void dumpClass(const char* class_name, int class_name_length, const ClassData* r
         logMessage("Error opening file '%s' (fopen=%d)!", fileName, errno);
     }
     free(fileName);
+}
+
+void dumpClass(const char* class_name, int class_name_length, const ClassData* result) {
+    if (config.dumpClasses) {
+        writeClassDump(class_name, class_name_length, result);
+    }
+}
+
+void dumpHookAnswer(const char* class_name, int class_name_length, const ClassData* answer) {
+    if (config.dumpHookAnswers) {
+        writeClassDump(class_name, class_name_length, answer);
+    }
 }

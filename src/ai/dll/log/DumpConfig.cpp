@@ -59,6 +59,9 @@ void dumpConfig() {
     if (config.modernClassFiles) {
         printf("%s = %s\n", "com.orx.bramel.quib.jvmpi.modernClassFiles", "true");
     }
+    if (config.dumpHookAnswers) {
+        printf("%s = %s\n", "com.orx.bramel.quib.jvmpi.dumpHookAnswers", "true");
+    }
     dumpDefineClassMethods("com.orx.bramel.quib.jvmpi.classLoader", config.classLoaderMethods,
                            config.classLoaderMethodCount);
     dumpDefineClassMethods("com.orx.bramel.quib.jvmpi.proxy", config.proxyMethods, config.proxyMethodCount);

@@ -2,23 +2,30 @@ package com.orx.bramel.quib.injector;
 
 import com.orx.bramel.quib.logging.NativeFileLoggingImpl;
 
-import java.lang.instrument.ClassFileTransformer;
 import java.lang.reflect.Method;
-import java.util.ArrayList;
-import java.util.List;
 
 /**
- * The default hook: runs a chain of standard {@link ClassFileTransformer}s
- * over every class that the engine's filters include.
+ * The default hook: runs a chain of standard
+ * {@code java.lang.instrument.ClassFileTransformer}s over every class that
+ * the engine's filters include.
  *
  * <p>The transformers' class names come comma-separated from the system
  * property {@value #TRANSFORMERS_PROPERTY}; they are loaded through this
  * hook's own class loader and created once, with their public no-argument
- * constructors, on the first {@link #probeClass} call. A transformer that
- * cannot be loaded or created, or that throws, is reported through the native
- * file log and skipped; the class is never lost. A class that arrives while
- * the hook is already running on the same thread (a transformer's own classes,
- * or classes it touches) passes unchanged.
+ * constructors, when the hook is created (under the JVMTI host at the start
+ * of the live phase, before the application's threads run). So no class that
+ * arrives later ever waits for their creation. A transformer that cannot be
+ * loaded or created (its cause is logged), or that throws, is reported
+ * through the native file log and skipped; the class is never lost. A class
+ * that arrives while the hook is already running on the same thread (a
+ * transformer's own classes, or classes it touches) passes unchanged.
+ *
+ * <p>An unchanged class is answered with the very array that was offered: the
+ * engine then leaves the class exactly as delivered.
+ *
+ * <p>A program started from a module (java -m, jshell) may lack the module
+ * java.instrument; the hook then says once which option adds it and lets
+ * every class pass unchanged.
  *
  * <p>The defining loader comes from the JVMTI host, which knows the loader of
  * the class it is delivering and answers {@link #eventLoader0} on this thread.
@@ -39,11 +46,13 @@ public class JVMPIClassLoadHook {
     private static final int HOST_ABSENT = 2;
     private static volatile int hostState = HOST_UNKNOWN;
 
-    private final Object chainLock = new Object();
-    private volatile ClassFileTransformer[] chain;
-    private volatile Method getDefiningClassLoader;
+    /** The transformers; null when there are none or they cannot run here. */
+    private final TransformerChain chain;
+    private final Method getDefiningClassLoader;
 
     public JVMPIClassLoadHook() {
+        getDefiningClassLoader = findClassLoaderMap();
+        chain = createChain();
     }
 
     /**
@@ -55,32 +64,12 @@ public class JVMPIClassLoadHook {
      * @param classBytes the class file as delivered
      */
     public byte[] probeClass(String className, byte[] classBytes) {
-        if (RUNNING.get() != null) {
+        if (chain == null || RUNNING.get() != null) {
             return classBytes;
         }
         RUNNING.set(Boolean.TRUE);
         try {
-            ClassFileTransformer[] transformers = transformers();
-            if (transformers.length == 0) {
-                return classBytes;
-            }
-            String internalName = className.replace('.', '/');
-            ClassLoader loader = definingClassLoader(className);
-            byte[] current = classBytes;
-            boolean changed = false;
-            for (ClassFileTransformer transformer : transformers) {
-                try {
-                    byte[] answer = transformer.transform(loader, internalName, null, null, current);
-                    if (answer != null) {
-                        current = answer;
-                        changed = true;
-                    }
-                } catch (Throwable t) {
-                    NativeFileLoggingImpl.log("quib: transformer " + transformer.getClass().getName()
-                            + " failed for class " + className + ": " + t);
-                }
-            }
-            return changed ? current : classBytes;
+            return chain.transform(definingClassLoader(className), className, classBytes);
         } finally {
             RUNNING.remove();
         }
@@ -123,37 +112,21 @@ public class JVMPIClassLoadHook {
         }
     }
 
-    private ClassFileTransformer[] transformers() {
-        ClassFileTransformer[] transformers = chain;
-        if (transformers == null) {
-            synchronized (chainLock) {
-                transformers = chain;
-                if (transformers == null) {
-                    getDefiningClassLoader = findClassLoaderMap();
-                    transformers = createTransformers();
-                    chain = transformers;
-                }
-            }
-        }
-        return transformers;
-    }
-
-    private ClassFileTransformer[] createTransformers() {
+    private static TransformerChain createChain() {
         String names = System.getProperty(TRANSFORMERS_PROPERTY, "");
-        List<ClassFileTransformer> created = new ArrayList<ClassFileTransformer>();
-        ClassLoader loader = JVMPIClassLoadHook.class.getClassLoader();
-        for (String name : names.split(",")) {
-            name = name.trim();
-            if (name.isEmpty()) {
-                continue;
-            }
-            try {
-                Class<?> type = Class.forName(name, true, loader);
-                created.add((ClassFileTransformer) type.getConstructor().newInstance());
-            } catch (Throwable t) {
-                NativeFileLoggingImpl.log("quib: transformer " + name + " cannot be created: " + t);
-            }
+        if (names.trim().isEmpty()) {
+            return null;
         }
-        return created.toArray(new ClassFileTransformer[0]);
+        ClassLoader loader = JVMPIClassLoadHook.class.getClassLoader();
+        try {
+            Class.forName("java.lang.instrument.ClassFileTransformer", false, loader);
+        } catch (Throwable t) {
+            NativeFileLoggingImpl.log("quib: java.lang.instrument is not available to the hook (a program started"
+                    + " with -m, or jshell, lacks the module java.instrument): start the JVM with --add-modules"
+                    + " java.instrument to run the transformers; classes pass unchanged");
+            return null;
+        }
+        TransformerChain created = new TransformerChain(names, loader);
+        return created.isEmpty() ? null : created;
     }
 }
