@@ -12,7 +12,9 @@ import org.objectweb.asm.Opcodes;
 /**
  * A standard ClassFileTransformer, plugged into quib's default hook: every
  * method of every class it is given starts with a call of
- * quibdemo.runtime.CallCounter.hit("class.method").
+ * quibdemo.runtime.CallCounter.hit("class.method"). The demo's own classes
+ * (the counter and this transformer) are never instrumented, whatever the
+ * filters include: a counter that counts its own calls recurses without end.
  */
 public class CallCountingTransformer implements ClassFileTransformer {
     private static final String COUNTER = "quibdemo/runtime/CallCounter";
@@ -20,6 +22,9 @@ public class CallCountingTransformer implements ClassFileTransformer {
     @Override
     public byte[] transform(ClassLoader loader, String className, Class<?> redefined, ProtectionDomain domain,
             byte[] bytes) {
+        if (className.startsWith("quibdemo/runtime/") || className.startsWith("quibdemo/agent/")) {
+            return null;
+        }
         ClassReader reader = new ClassReader(bytes);
         ClassWriter writer = new ClassWriter(reader, ClassWriter.COMPUTE_MAXS);
         String owner = className.replace('/', '.');

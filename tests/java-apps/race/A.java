@@ -1,0 +1,1 @@
+package race; public class A { }

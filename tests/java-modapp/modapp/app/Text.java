@@ -1,0 +1,7 @@
+package app;
+
+class Text {
+    static String value() {
+        return "ORIGINAL";
+    }
+}
