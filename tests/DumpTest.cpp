@@ -121,6 +121,7 @@ TEST(DumpConfig, DefaultsPrintEveryKey) {
 
 TEST(DumpConfig, ConfiguredValuesAppear) {
     ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.modernClassFiles=true\n"
+                                   "com.orx.bramel.quib.jvmpi.dumpHookAnswers=true\n"
                                    "com.orx.bramel.quib.jvmpi.logging.logFile=/tmp/q.log\n"
                                    "com.orx.bramel.quib.jvmpi.classpath=file:/a/\n"
                                    "com.orx.bramel.quib.jvmpi.delegateTo=@x.Y\n"));
@@ -134,5 +135,6 @@ TEST(DumpConfig, ConfiguredValuesAppear) {
                        "com.orx.bramel.quib.jvmpi.delegateTo = @x/Y\n"));
     EXPECT_NE(std::string::npos, out.find("includeInterfaces = false\n"
                                           "com.orx.bramel.quib.jvmpi.modernClassFiles = true\n"
+                                          "com.orx.bramel.quib.jvmpi.dumpHookAnswers = true\n"
                                           "com.orx.bramel.quib.jvmpi.classLoader.0 = "));
 }

@@ -194,6 +194,29 @@ TEST(Hook, AnswersReplaceOrKeepTheClass) {
     EXPECT_EQ(9, injectClassCount.load());
 }
 
+// With dumpHookAnswers, what the hook answered for each changed class lands
+// under dumpPath with the class's own name, also an answer that is refused.
+TEST(Hook, AnswersAreDumpedOnRequest) {
+    std::string dir = makeTempDir();
+    ASSERT_EQ(TRUE, initializeWith(hookConfig(std::string(HOOK) + "testhooks.ReplacingHook\n" +
+                                              "com.orx.bramel.quib.jvmpi.dumpHookAnswers=true\n"
+                                              "com.orx.bramel.quib.jvmpi.dumpPath=" + dir + "\n")));
+    JNIEnv* env = testJvm();
+    Processed fresh = processClass(env, makeNamedClass("com/acme/Fresh"));
+    ASSERT_TRUE(fresh.replaced()) << fresh.err;
+    std::string dumped = readFile(dir + "com.acme.Fresh.class");
+    EXPECT_EQ(fresh.bytes(), std::vector<uint8_t>(dumped.begin(), dumped.end()));
+    quibReleaseClassData(&fresh.record);
+
+    Processed garbage = processClass(env, makeNamedClass("com/acme/Garbage"));
+    EXPECT_FALSE(garbage.replaced());
+    EXPECT_EQ(std::string("\x01\x02\x03"), readFile(dir + "com.acme.Garbage.class"));
+
+    // Unchanged classes are not dumped.
+    Processed same = processClass(env, makeNamedClass("com/acme/Null"));
+    EXPECT_FALSE(fileExists(dir + "com.acme.Null.class"));
+}
+
 TEST(Hook, RewrittenLoaderClassReachesTheHook) {
     ASSERT_EQ(TRUE, initializeWith(hookConfig(std::string(HOOK) + "testhooks.ReplacingHook\n" +
                                               "com.orx.bramel.quib.jvmpi.classLoader=loaders.TestLoader:"

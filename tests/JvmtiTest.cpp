@@ -70,6 +70,8 @@ TEST(Jvmti, LambdaClassesNeedModernClassFiles) {
     EXPECT_FALSE(contains(off.out, "offered qapp/LambdaUser")) << off.out;
     EXPECT_TRUE(contains(off.err, "QUIB: Error: Unknown constant pool tag (0x")) << off.err;
     EXPECT_TRUE(contains(off.err, "QUIB: Error: Class file seems to be corrupt!\n")) << off.err;
+    // Which key reads such classes: said once.
+    EXPECT_EQ(1, countLines(off.err, "com.orx.bramel.quib.jvmpi.modernClassFiles=true")) << off.err;
 
     JavaRun on = runJava(appConfig("com.orx.bramel.quib.jvmpi.modernClassFiles=true\n"),
                          TRANSFORMERS + "testhooks.ConstantTransformer qapp.Main lambda");

@@ -106,6 +106,11 @@ TEST(Pipeline, HostileBytesCountAsCorrupt) {
         {"this_class names a String", makeClass(49, 4, wrongTag, 0x21, 3), WHOLE},
         {"Class entry names an Integer", makeClass(49, 4, nameNotUtf8, 0x21, 2), WHOLE},
         {"tag 19", makeClass(49, 3, badTag, 0x21, 2), WHOLE},
+        // Names that are not modified UTF-8 never reach JNI.
+        {"NUL in the name", makeNamedClass(std::string("H\0ZZZ", 5)), WHOLE},
+        {"4-byte UTF-8 in the name", makeNamedClass("a/\xF0\x9F\x98\x80"), WHOLE},
+        {"name cut in a sequence", makeNamedClass("a/\xE2\x82"), WHOLE},
+        {"stray continuation byte", makeNamedClass("a/\x80"), WHOLE},
     };
     for (auto& c : cases) {
         Outcome o = process(c.bytes, c.length);
@@ -116,6 +121,15 @@ TEST(Pipeline, HostileBytesCountAsCorrupt) {
         unlink((dir + "BadClass.class").c_str());
     }
     EXPECT_EQ((int)(sizeof cases / sizeof cases[0]), classCount.load());
+}
+
+// Modified UTF-8 as JNI takes it: NUL as C0 80, 2- and 3-byte forms.
+TEST(Pipeline, ValidNamesPass) {
+    ASSERT_EQ(TRUE, quibInitialize(NULL));
+    for (const char* name : {"a/B", "a/\xC0\x80x", "caf\xC3\xA9/\xE2\x82\xAC"}) {
+        Outcome o = process(makeNamedClass(name));
+        EXPECT_EQ(std::string::npos, o.err.find("corrupt")) << name << o.err;
+    }
 }
 
 TEST(Pipeline, FilterDecision) {
