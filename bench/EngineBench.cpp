@@ -116,6 +116,36 @@ static void BM_ProcessExcludedClass(benchmark::State& state) {
     reportPerClass(state, classes, before);
 }
 
+// The check of a hook's answer before the JVM gets it: here every class of
+// the corpus, offered under its own name.
+static void BM_CheckHookAnswer(benchmark::State& state) {
+    std::vector<std::string> names;
+    for (auto& bytes : corpus) {
+        ConstantPool* pool = parseConstantPoolQuietly(bytes.data() + 8, (int32_t)bytes.size() - 8, TRUE);
+        ClassData record = {(int32_t)bytes.size(), bytes.data()};
+        PROBE_USHORT flags;
+        PROBE_BYTE* name = NULL;
+        PROBE_USHORT length = 0;
+        if (pool != NULL && readClassHeader(&record, pool, &flags, &name, &length)) {
+            names.emplace_back((const char*)name, length);
+        } else {
+            names.emplace_back();
+        }
+        if (pool != NULL) freeConstantPool(pool);
+    }
+    long before = allocations;
+    long classes = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < corpus.size(); i++) {
+            ClassData record = {(int32_t)corpus[i].size(), corpus[i].data()};
+            benchmark::DoNotOptimize(checkHookAnswer(&record, (const PROBE_BYTE*)names[i].data(),
+                                                     (PROBE_USHORT)names[i].size()));
+        }
+        classes += (long)corpus.size();
+    }
+    reportPerClass(state, classes, before);
+}
+
 static std::vector<uint8_t> loaderClass;
 
 static void BM_InstrumentLoader(benchmark::State& state) {
@@ -158,6 +188,7 @@ int main(int argc, char** argv) {
         "(Ljava/lang/String;[BIILjava/security/ProtectionDomain;)Ljava/lang/Class;:0:1:2:3:4\n");
     benchmark::RegisterBenchmark("parseConstantPool", BM_ParseConstantPool)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("quibProcessClass/excluded", BM_ProcessExcludedClass)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("checkHookAnswer", BM_CheckHookAnswer)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("instrumentLoader", BM_InstrumentLoader)->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -82,11 +82,7 @@ static void registerNatives(JNIEnv* env) {
     inRegisterNatives.store(FALSE);
 }
 
-// Why the hook's answer cannot replace the class offered under class_name, or
-// null when it can: it must be a class file that today's JVMs read (magic,
-// version, every constant-pool tag they know), of that very class.
-static const char* checkHookAnswer(const ClassData* answer, const PROBE_BYTE* class_name,
-                                   PROBE_USHORT class_name_length) {
+const char* checkHookAnswer(const ClassData* answer, const PROBE_BYTE* class_name, PROBE_USHORT class_name_length) {
     if (answer->classDataLen < 10 || readULONG(answer->classData) != CLASS_FILE_MAGIC) {
         return "it is not a class file";
     }

@@ -28,6 +28,12 @@ extern std::atomic<PROBE_BOOL> nativesRegistered;        // the file logger's na
 // included class. Classes that load meanwhile pass unchanged.
 void prepareHookStage(JNIEnv* env);
 
+// Why the hook's answer cannot replace the class offered under class_name
+// (slash form), or null when it can: it must be a class file that today's
+// JVMs read (magic, version, every constant-pool tag they know), of that very
+// class. One pool walk.
+const char* checkHookAnswer(const ClassData* answer, const PROBE_BYTE* class_name, PROBE_USHORT class_name_length);
+
 // The filter decision for a class name in slash form: the longest matching
 // prefix decides, and among equally long ones the later filter.
 PROBE_BOOL isClassIncluded(const PROBE_BYTE* class_name, int class_name_length);
