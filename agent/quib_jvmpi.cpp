@@ -1,7 +1,8 @@
-// The JVMPI agent loader: loads the engine library by its bare name, resolves
-// its four entry points, initialises it with the agent options and hands
-// every class-load-hook event's bytes to it.
+// The JVMPI agent loader: loads the engine library from its own directory,
+// resolves its four entry points, initialises it with the agent options and
+// hands every class-load-hook event's bytes to it.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <jni.h>
@@ -27,6 +28,11 @@ typedef void* LibraryHandle;
 
 namespace {
 
+// The engine's path: its name in this library's own directory, so that no
+// library of that name elsewhere (the working directory, LD_LIBRARY_PATH) can
+// stand in for it. A malloc block; null when the directory cannot be found.
+char* enginePath();
+
 PROBE_BOOL quibInitialized = FALSE;
 quibInitializeFunctionType quibInitialize = NULL;
 quibProcessClassFunctionType quibProcessClass = NULL;
@@ -50,7 +56,9 @@ PROBE_BOOL loadQuib() {
     if (quib_dll_loads_attempted > 1) {
         return FALSE;
     }
-    quib_dll = PLAT_DLOPEN(QUIB_LIBRARY_NAME);
+    char* path = enginePath();
+    quib_dll = path != NULL ? PLAT_DLOPEN(path) : NULL;
+    free(path);
     quib_dll_loads_attempted++;
     if (quib_dll == NULL) {
         printf("ERROR: PLAT_DLOPEN for library %s\n", QUIB_LIBRARY_NAME);
@@ -112,6 +120,39 @@ void notifyEvent(JVMPI_Event* event) {
     if (disable) {
         disableClassLoadHook();
     }
+}
+
+#if defined(_WIN32)
+char* enginePath() {
+    HMODULE self = NULL;
+    char own[MAX_PATH];
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            (LPCSTR)&enginePath, &self) ||
+        GetModuleFileNameA(self, own, MAX_PATH) == 0) {
+        return NULL;
+    }
+    char* slash = strrchr(own, '\\');
+    size_t directory = slash != NULL ? (size_t)(slash - own) + 1 : 0;
+#else
+char* enginePath() {
+    Dl_info info;
+    if (dladdr((void*)&enginePath, &info) == 0 || info.dli_fname == NULL) {
+        return NULL;
+    }
+    const char* own = info.dli_fname;
+    const char* slash = strrchr(own, '/');
+    size_t directory = slash != NULL ? (size_t)(slash - own) + 1 : 0;
+#endif
+    if (directory == 0) {
+        return NULL;  // no directory known: no search path may choose instead
+    }
+    size_t nameLength = sizeof QUIB_LIBRARY_NAME;  // with its NUL
+    char* path = (char*)malloc(directory + nameLength);
+    if (path != NULL) {
+        memcpy(path, own, directory);
+        memcpy(path + directory, QUIB_LIBRARY_NAME, nameLength);
+    }
+    return path;
 }
 
 }  // namespace

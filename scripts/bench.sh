@@ -78,14 +78,14 @@ for round in $(seq 1 "$rounds"); do
 done
 
 # Start-up: hello world without an agent (class data sharing on, and off),
-# and under quib with define-class instrumentation off and on (the default
-# rows, the map on the boot class path: early delivery, sharing off). Every
-# class passes through the engine and none goes to the hook, whose cost the
-# class-loading variant (d) shows.
+# and under quib with define-class instrumentation off (sharing on, and off)
+# and on (the default rows, the map on the boot class path: early delivery,
+# sharing off). The default filters include the hello class, so the hook is
+# created in every quib variant, as for any application; quib off with
+# sharing off against quib on shows what the early delivery and the map add.
 {
   echo "com.orx.bramel.quib.jvmpi.classpath=file:$(pwd)/build/quib.jar"
   echo "com.orx.bramel.quib.jvmpi.modernClassFiles=true"
-  echo "com.orx.bramel.quib.jvmpi.exclude="
 } > "$out/startup-on.properties"
 {
   cat "$out/startup-on.properties"
@@ -96,13 +96,14 @@ startup_args() {
     plain) echo "" ;;
     noshare) echo "-Xshare:off" ;;
     off) echo "-agentpath:$agent=$out/startup-off.properties" ;;
+    offnoshare) echo "-Xshare:off -agentpath:$agent=$out/startup-off.properties" ;;
     on) echo "-agentpath:$agent=$out/startup-on.properties" ;;
   esac
 }
 echo "== Start-up: hello world, $rounds rounds of 5 runs"
 : > "$out/startup.txt"
 for round in $(seq 1 "$rounds"); do
-  for v in plain noshare off on; do
+  for v in plain noshare off offnoshare on; do
     for run in 1 2 3 4 5; do
       start=$(date +%s%N)
       # shellcheck disable=SC2046
@@ -174,6 +175,7 @@ ratio() { awk -v x="$1" -v y="$2" 'BEGIN { printf "%.2f", x / y }'; }
   echo "| no agent | $(startup_median plain) |"
   echo "| no agent, -Xshare:off | $(startup_median noshare) |"
   echo "| quib, instrumentDefineClass=false | $(startup_median off) |"
+  echo "| quib, instrumentDefineClass=false, -Xshare:off | $(startup_median offnoshare) |"
   echo "| quib, define-class instrumentation (default) | $(startup_median on) |"
   echo
   echo "ClassLoaderMap.put and remove, one pair per definition: $map_pair."
