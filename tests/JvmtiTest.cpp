@@ -131,6 +131,32 @@ TEST(Jvmti, HostErrorsLeaveTheJvmRunning) {
     EXPECT_EQ(0u, noSymbol.err.find("quib: the agent library has no JVM_OnLoad: ")) << noSymbol.err;
 }
 
+// A libquib.so planted in the JVM's working directory and on LD_LIBRARY_PATH
+// is never loaded: the agent loads the engine beside itself, or none.
+TEST(Jvmti, PlantedEngineIsNeverLoaded) {
+    std::string planted = makeTempDir();
+    std::string marker = planted + "marker";
+    ASSERT_EQ(0, system(("cp " + std::string(QUIB_PLANTED_ENGINE) + " " + planted + "libquib.so").c_str()));
+    std::string prefix = "cd " + planted + " && LD_LIBRARY_PATH=" + planted + " QUIB_PLANTED_MARKER=" + marker + " ";
+
+    JavaRun real = runJava(appConfig(), TRANSFORMERS + "testhooks.ConstantTransformer qapp.Main basic",
+                           QUIB_JVMTI_LIBRARY, JDK17_JAVA, prefix);
+    EXPECT_EQ(0, real.status) << real.err;
+    EXPECT_TRUE(contains(real.out, "greeting REPLACED\n")) << real.out << real.err;
+    EXPECT_FALSE(fileExists(marker));
+
+    // Host and agent without the engine beside them.
+    std::string lonely = makeTempDir();
+    ASSERT_EQ(0, system(("cp " + std::string(QUIB_JVMTI_LIBRARY) + " " + QUIB_BUILD_DIR + "/libquibagent.so " +
+                         lonely).c_str()));
+    JavaRun none = runJava(appConfig(), TRANSFORMERS + "testhooks.ConstantTransformer qapp.Main basic",
+                           lonely + "libquibjvmti.so", JDK17_JAVA, prefix);
+    EXPECT_EQ(0, none.status) << none.err;
+    EXPECT_EQ(0u, none.out.find("ERROR: PLAT_DLOPEN for library libquib.so\n")) << none.out;
+    EXPECT_TRUE(contains(none.out, "greeting ORIGINAL\n")) << none.out;
+    EXPECT_FALSE(fileExists(marker));
+}
+
 TEST(Jvmti, InstalledLayoutWorks) {
     std::string prefix = makeTempDir() + "prefix";
     std::string command = std::string(QUIB_CMAKE) + " --install " + QUIB_BUILD_DIR + " --prefix " + prefix +

@@ -31,13 +31,13 @@ bool javaExists(const std::string& java) {
 }
 
 JavaRun runJava(const std::string& config, const std::string& javaArgs, const std::string& agent,
-                const std::string& java) {
+                const std::string& java, const std::string& shellPrefix) {
     std::string dir = makeTempDir();
     std::string configPath = dir + "quib.properties";
     FILE* f = fopen(configPath.c_str(), "w");
     fputs(config.c_str(), f);
     fclose(f);
-    std::string command = "timeout 240 " + java + " -agentpath:" + agent + "=" + configPath + " -cp " +
+    std::string command = shellPrefix + "timeout 240 " + java + " -agentpath:" + agent + "=" + configPath + " -cp " +
                           QUIB_TEST_APPS + " " + javaArgs + " > " + dir + "out 2> " + dir + "err < /dev/null";
     int status = system(command.c_str());
     JavaRun run = {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(dir + "out"), readFile(dir + "err")};

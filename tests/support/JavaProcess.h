@@ -20,8 +20,9 @@ extern const std::string JDK25_JAVA;
 bool javaExists(const std::string& java);
 
 // java -agentpath:<agent>=<file holding config> -cp <the test applications>
-// <javaArgs>, bounded in time.
+// <javaArgs>, bounded in time; shellPrefix comes before it on the shell's
+// command line (a cd, variables).
 JavaRun runJava(const std::string& config, const std::string& javaArgs, const std::string& agent = QUIB_JVMTI_LIBRARY,
-                const std::string& java = JDK17_JAVA);
+                const std::string& java = JDK17_JAVA, const std::string& shellPrefix = "");
 
 #endif
