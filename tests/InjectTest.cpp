@@ -111,18 +111,23 @@ INSTANTIATE_TEST_SUITE_P(Delegation, HookClassLoaderParent,
                                          ParentCase{"MapNeverEnabled", "@fixtures.PoolShapes", true, false}),
                          [](const testing::TestParamInfo<ParentCase>& info) { return std::string(info.param.name); });
 
-TEST(HookClassLoader, ClassPathEntryThatIsNotAUrlIsRetried) {
+// Retried for every class, reported whole once, then counted: a short line
+// at each power of ten.
+TEST(HookClassLoader, ClassPathEntryThatIsNotAUrlIsRetriedAndFolded) {
     ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.classpath=/plain/path.jar\n"));
     JNIEnv* env = testJvm();
-    for (int attempt = 0; attempt < 2; attempt++) {
+    std::string errors[10];
+    for (auto& err : errors) {
         CaptureStderr();
         EXPECT_EQ(nullptr, getHookClassLoader(env));
-        std::string err = GetCapturedStderr();
-        EXPECT_TRUE(contains(err, "QUIB: Error: NewObject failed for java/net/URL.<init>(Ljava/lang/String;)V!\n"))
-            << err;
-        EXPECT_TRUE(contains(err, "java.net.MalformedURLException")) << err;
+        err = GetCapturedStderr();
         EXPECT_FALSE(env->ExceptionCheck());
     }
+    EXPECT_TRUE(contains(errors[0], "QUIB: Error: NewObject failed for java/net/URL.<init>(Ljava/lang/String;)V!\n"))
+        << errors[0];
+    EXPECT_TRUE(contains(errors[0], "java.net.MalformedURLException")) << errors[0];
+    for (int i = 1; i < 9; i++) EXPECT_EQ("", errors[i]) << i;
+    EXPECT_EQ("QUIB: Error: 10 times: NewObject failed for java/net/URL.<init>(Ljava/lang/String;)V!\n", errors[9]);
 }
 
 // ---------------------------------------------------------------------------
@@ -245,17 +250,30 @@ TEST(Hook, ExcludedClassNeverReachesTheHook) {
     EXPECT_EQ(FALSE, nativesRegistered.load());
 }
 
-TEST(Hook, HookClassThatCannotBeLoadedFailsEveryClass) {
+// A hook class that cannot be loaded fails every class: the first failure is
+// written whole (with the Java exception), the rest are counted, with a line
+// at 10 and 100.
+TEST(Hook, HookClassThatCannotBeLoadedIsReportedOnceThenCounted) {
     ASSERT_EQ(TRUE, initializeWith(hookConfig(std::string(HOOK) + "no.such.Hook\n")));
     JNIEnv* env = testJvm();
-    for (const char* name : {"com/acme/One", "com/acme/Two"}) {
-        Processed p = processClass(env, makeNamedClass(name));
+    std::string all;
+    for (int i = 0; i < 100; i++) {
+        Processed p = processClass(env, makeNamedClass("com/acme/C" + std::to_string(i)));
         EXPECT_FALSE(p.replaced());
-        EXPECT_TRUE(contains(p.err, "QUIB: Error: CallObjectMethod failed for java/net/URLClassLoader.loadClass"
-                                    "(Ljava/lang/String;)Ljava/lang/Class;!\n"))
-            << p.err;
-        EXPECT_TRUE(contains(p.err, "java.lang.ClassNotFoundException: no.such.Hook")) << p.err;
+        if (i == 0) {
+            EXPECT_TRUE(contains(p.err, "QUIB: Error: CallObjectMethod failed for java/net/URLClassLoader.loadClass"
+                                        "(Ljava/lang/String;)Ljava/lang/Class;!\n"))
+                << p.err;
+            EXPECT_TRUE(contains(p.err, "java.lang.ClassNotFoundException: no.such.Hook")) << p.err;
+        } else {
+            all += p.err;
+        }
     }
+    EXPECT_EQ("QUIB: Error: 10 times: CallObjectMethod failed for java/net/URLClassLoader.loadClass"
+              "(Ljava/lang/String;)Ljava/lang/Class;!\n"
+              "QUIB: Error: 100 times: CallObjectMethod failed for java/net/URLClassLoader.loadClass"
+              "(Ljava/lang/String;)Ljava/lang/Class;!\n",
+              all);
 }
 
 // ---------------------------------------------------------------------------
@@ -337,8 +355,12 @@ TEST(NativeRegistration, OnceOnTheFirstIncludedClassAndTheNativesWork) {
     quibReleaseClassData(&p.record);
 }
 
-TEST(NativeRegistration, MissingClassIsReportedOnceAndNotRetried) {
-    ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.classpath=" + fileUrl(QUIB_TEST_HOOKS) + "\n" + HOOK +
+// A registration that failed is not recorded: it is tried again with later
+// classes (reported once), and succeeds once the class can be found.
+TEST(NativeRegistration, MissingClassIsReportedOnceAndRetried) {
+    std::string later = makeTempDir();
+    ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.classpath=" + fileUrl(QUIB_TEST_HOOKS) + "\n" +
+                                   "com.orx.bramel.quib.jvmpi.classpath=" + fileUrl(later) + "\n" + HOOK +
                                    "testhooks.ReplacingHook\n"));
     JNIEnv* env = testJvm();
     Processed first = processClass(env, makeNamedClass("com/acme/First"));
@@ -346,11 +368,20 @@ TEST(NativeRegistration, MissingClassIsReportedOnceAndNotRetried) {
     const char* message = "QUIB: Error: CallObjectMethod failed for java/net/URLClassLoader.loadClass"
                           "(Ljava/lang/String;)Ljava/lang/Class; [com.orx.bramel.quib.logging.NativeFileLoggingImpl]!\n";
     EXPECT_TRUE(contains(first.err, message)) << first.err;
-    EXPECT_FALSE(contains(second.err, message)) << second.err;
-    EXPECT_EQ(TRUE, nativesRegistered.load());
+    EXPECT_EQ("", second.err);
+    EXPECT_EQ(FALSE, nativesRegistered.load());
     EXPECT_TRUE(first.replaced() && second.replaced());  // the hook call still follows
     quibReleaseClassData(&first.record);
     quibReleaseClassData(&second.record);
+
+    // The class path is complete now: the next class registers the natives.
+    std::string logging = "com/orx/bramel/quib/logging/";
+    ASSERT_EQ(0, system(("mkdir -p " + later + logging + " && cp " + QUIB_JAVA_CLASSES + "/" + logging +
+                         "NativeFileLoggingImpl.class " + later + logging).c_str()));
+    Processed third = processClass(env, makeNamedClass("com/acme/Third"));
+    EXPECT_EQ("", third.err);
+    EXPECT_EQ(TRUE, nativesRegistered.load());
+    quibReleaseClassData(&third.record);
 }
 
 TEST(NativeFileLog, FileBehaviour) {

@@ -48,7 +48,7 @@ static Outcome process(const std::vector<uint8_t>& bytes, int32_t length = WHOLE
 }
 
 TEST(Pipeline, MagicAndVersionChecks) {
-    ASSERT_EQ(TRUE, quibInitialize(NULL));  // no file: every line is logged
+    ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.logging.loggingEntryExit=true\n"));
     std::vector<uint8_t> notAClass = {0x00, 0x01, 0x02, 0x03, 0, 0, 0, 50};
     Outcome o = process(notAClass);
     EXPECT_EQ("QUIB: Error: Class file magic number does not match (0x10203)!\n", o.err);
@@ -194,7 +194,7 @@ TEST(Pipeline, ReleaseFreesTheBufferOnly) {
 }
 
 TEST(Pipeline, ShutdownLogsAndReleasesTheConfiguration) {
-    ASSERT_EQ(TRUE, quibInitialize(NULL));
+    ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.logging.loggingMessage=true\n"));
     CaptureStderr();
     quibShutdown(testJvm());
     EXPECT_EQ("QUIB: Warning: JVMPI_EVENT_JVM_SHUT_DOWN event received!\n", GetCapturedStderr());

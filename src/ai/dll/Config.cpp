@@ -19,6 +19,7 @@ Config config = {
     FALSE, FALSE, NULL, FALSE, NULL, 0, NULL, 0, NULL, FALSE, FALSE,
 };
 PROBE_BOOL configRead = FALSE;
+std::atomic<bool> configAttempted{false};
 
 static const char* const stdClassLoaderMethods[] = {
     "java.lang.ClassLoader:java.lang.ClassLoader:defineClass0:(Ljava/lang/String;[BIILjava/security/"
@@ -531,7 +532,8 @@ static PROBE_BOOL parseConfig(char* buffer) {
     return result;
 }
 
-PROBE_BOOL quibInitialize(char* filename) {
+// Builds the defaults and applies the file, if one is named and can be read.
+static PROBE_BOOL initializeConfig(char* filename) {
     PROBE_BOOL result = initConfig();
     const char* props = getenv("DROMQUIB_PROPS");
     if (props != NULL && props[0] != '\0') {
@@ -548,6 +550,14 @@ PROBE_BOOL quibInitialize(char* filename) {
         result = parseConfig(buffer);
     }
     free(buffer);
+    return result;
+}
+
+PROBE_BOOL quibInitialize(char* filename) {
+    PROBE_BOOL result = initializeConfig(filename);
+    // From now on the log follows the flags, whether a file was read or not
+    // (missing, unreadable, or ignored for an invalid escape).
+    configAttempted.store(true);
     return result;
 }
 

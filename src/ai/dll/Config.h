@@ -2,6 +2,8 @@
 #ifndef QUIB_CONFIG_H
 #define QUIB_CONFIG_H
 
+#include <atomic>
+
 #include "Variv.h"
 
 typedef struct Filter {
@@ -59,6 +61,8 @@ typedef struct Config {
 
 extern Config config;
 extern PROBE_BOOL configRead;
+// The attempt to read the configuration is over, successful or not.
+extern std::atomic<bool> configAttempted;
 
 extern "C" QUIB_EXPORT PROBE_BOOL quibInitialize(char* filename);
 void freeConfig();

@@ -40,6 +40,14 @@ static const char* const GET_DEFINING_CLASS_LOADER_DESCRIPTOR = "(Ljava/lang/Str
 static const char* const PROBE_CLASS_DESCRIPTOR = "(Ljava/lang/String;[B)[B";
 static const char* const BOOT_DELEGATION_MESSAGE = "Delegating to the boot ClassLoader!";
 
+// Failures that would repeat for every included class that follows: written
+// whole once, then counted (see logRepeatedError).
+static RepeatedError classNotFound;        // FindClass of a cached class (the map class)
+static RepeatedError hookLoaderFailure;    // the hook class loader cannot be built
+static RepeatedError hookClassFailure;     // the hook class cannot be loaded or used
+static RepeatedError loadedClassFailure;   // another class cannot be loaded through the hook class loader
+static RepeatedError hookObjectFailure;    // the hook object cannot be created
+
 // Makes a global reference of local and publishes it in cache, unless another
 // thread published one first; the reference in force, or null.
 template <typename T>
@@ -74,8 +82,7 @@ static jclass findCachedClass(JNIEnv* env, std::atomic<jclass>& cache, const cha
     }
     jclass found = env->FindClass(name);
     if (found == NULL) {
-        logError("FindClass failed for %s!", name);
-        handleJavaException(env);
+        handleRepeatedJavaException(env, logRepeatedError(&classNotFound, "FindClass failed for %s!", name));
         return NULL;
     }
     jclass published = publishGlobalRef(env, cache, found);
@@ -90,33 +97,28 @@ jclass getURLClassLoaderClass(JNIEnv* env) {
 jobjectArray createURLClassPathArray(JNIEnv* env) {
     jclass urlClass = env->FindClass(URL_CLASS);
     if (urlClass == NULL) {
-        logError("FindClass failed for %s!", URL_CLASS);
-        handleJavaException(env);
+        handleRepeatedJavaException(env, logRepeatedError(&hookLoaderFailure, "FindClass failed for %s!", URL_CLASS));
         return NULL;
     }
     jobjectArray urls = env->NewObjectArray(config.classPathCount, urlClass, NULL);
     if (urls == NULL) {
-        logError("NewObjectArray failed!");
-        handleJavaException(env);
+        handleRepeatedJavaException(env, logRepeatedError(&hookLoaderFailure, "NewObjectArray failed!"));
         return NULL;
     }
     jmethodID init = env->GetMethodID(urlClass, "<init>", URL_INIT_DESCRIPTOR);
     if (init == NULL) {
-        logError("GetMethodID failed for %s.%s%s!", URL_CLASS, "<init>", URL_INIT_DESCRIPTOR);
-        handleJavaException(env);
+        handleRepeatedJavaException(env, logRepeatedError(&hookLoaderFailure, "GetMethodID failed for %s.%s%s!", URL_CLASS, "<init>", URL_INIT_DESCRIPTOR));
         return NULL;
     }
     for (int i = 0; i < config.classPathCount; i++) {
         jstring text = env->NewStringUTF(config.classPaths[i]);
         if (text == NULL) {
-            logError("NewStringUTF failed!");
-            handleJavaException(env);
+            handleRepeatedJavaException(env, logRepeatedError(&hookLoaderFailure, "NewStringUTF failed!"));
             return NULL;
         }
         jobject url = env->NewObject(urlClass, init, text);
         if (url == NULL) {
-            logError("NewObject failed for %s.%s%s!", URL_CLASS, "<init>", URL_INIT_DESCRIPTOR);
-            handleJavaException(env);
+            handleRepeatedJavaException(env, logRepeatedError(&hookLoaderFailure, "NewObject failed for %s.%s%s!", URL_CLASS, "<init>", URL_INIT_DESCRIPTOR));
             return NULL;
         }
         env->SetObjectArrayElement(urls, i, url);
@@ -260,8 +262,7 @@ jobject getHookClassLoader(JNIEnv* env) {
     }
     jmethodID init = env->GetMethodID(urlClassLoaderClass, "<init>", URL_CLASS_LOADER_INIT_DESCRIPTOR);
     if (init == NULL) {
-        logError("GetMethodID failed for %s.%s%s!", URL_CLASS_LOADER_CLASS, "<init>", URL_CLASS_LOADER_INIT_DESCRIPTOR);
-        handleJavaException(env);
+        handleRepeatedJavaException(env, logRepeatedError(&hookLoaderFailure, "GetMethodID failed for %s.%s%s!", URL_CLASS_LOADER_CLASS, "<init>", URL_CLASS_LOADER_INIT_DESCRIPTOR));
         return NULL;
     }
     // "The boot loader" (configured, or where another parent cannot be had)
@@ -273,16 +274,16 @@ jobject getHookClassLoader(JNIEnv* env) {
     }
     jobject loader = env->NewObject(urlClassLoaderClass, init, urls, parent);
     if (loader == NULL) {
-        logError("NewObject failed for %s.%s%s!", URL_CLASS_LOADER_CLASS, "<init>", URL_CLASS_LOADER_INIT_DESCRIPTOR);
-        handleJavaException(env);
+        handleRepeatedJavaException(env, logRepeatedError(&hookLoaderFailure, "NewObject failed for %s.%s%s!", URL_CLASS_LOADER_CLASS, "<init>", URL_CLASS_LOADER_INIT_DESCRIPTOR));
         return NULL;
     }
     return publishGlobalRef(env, globalHookClassLoader, loader);
 }
 
 // Calls loadClass(name) on the hook class loader; null after logging. With
-// detail set, the failure messages name the class in brackets.
-static jclass loadWithHookClassLoader(JNIEnv* env, const char* name, PROBE_BOOL detail) {
+// detail set, the failure messages name the class in brackets. Failures are
+// counted under failure.
+static jclass loadWithHookClassLoader(JNIEnv* env, const char* name, PROBE_BOOL detail, RepeatedError* failure) {
     jobject loader = getHookClassLoader(env);
     if (loader == NULL) {
         return NULL;
@@ -293,43 +294,39 @@ static jclass loadWithHookClassLoader(JNIEnv* env, const char* name, PROBE_BOOL 
     }
     jmethodID loadClass = env->GetMethodID(urlClassLoaderClass, "loadClass", LOAD_CLASS_DESCRIPTOR);
     if (loadClass == NULL) {
-        logError("GetMethodID failed for %s.%s%s!", URL_CLASS_LOADER_CLASS, "loadClass", LOAD_CLASS_DESCRIPTOR);
-        handleJavaException(env);
+        handleRepeatedJavaException(env, logRepeatedError(failure, "GetMethodID failed for %s.%s%s!", URL_CLASS_LOADER_CLASS, "loadClass", LOAD_CLASS_DESCRIPTOR));
         return NULL;
     }
     jstring javaName = env->NewStringUTF(name);
     if (javaName == NULL) {
-        logError("NewStringUTF failed!");
-        handleJavaException(env);
+        handleRepeatedJavaException(env, logRepeatedError(failure, "NewStringUTF failed!"));
         return NULL;
     }
     jclass loaded = (jclass)env->CallObjectMethod(loader, loadClass, javaName);
     env->DeleteLocalRef(javaName);
     if (env->ExceptionCheck()) {
-        if (detail) {
-            logError("CallObjectMethod failed for %s.%s%s [%s]!", URL_CLASS_LOADER_CLASS, "loadClass",
-                     LOAD_CLASS_DESCRIPTOR, name);
-        } else {
-            logError("CallObjectMethod failed for %s.%s%s!", URL_CLASS_LOADER_CLASS, "loadClass",
-                     LOAD_CLASS_DESCRIPTOR);
-        }
-        handleJavaException(env);
+        PROBE_BOOL whole =
+            detail ? logRepeatedError(failure, "CallObjectMethod failed for %s.%s%s [%s]!", URL_CLASS_LOADER_CLASS,
+                                      "loadClass", LOAD_CLASS_DESCRIPTOR, name)
+                   : logRepeatedError(failure, "CallObjectMethod failed for %s.%s%s!", URL_CLASS_LOADER_CLASS,
+                                      "loadClass", LOAD_CLASS_DESCRIPTOR);
+        handleRepeatedJavaException(env, whole);
         return NULL;
     }
     if (loaded == NULL) {
         if (detail) {
-            logError("CallObjectMethod returned null for %s.%s%s [%s]!", URL_CLASS_LOADER_CLASS, "loadClass",
-                     LOAD_CLASS_DESCRIPTOR, name);
+            logRepeatedError(failure, "CallObjectMethod returned null for %s.%s%s [%s]!", URL_CLASS_LOADER_CLASS,
+                             "loadClass", LOAD_CLASS_DESCRIPTOR, name);
         } else {
-            logError("CallObjectMethod returned null for %s.%s%s!", URL_CLASS_LOADER_CLASS, "loadClass",
-                     LOAD_CLASS_DESCRIPTOR);
+            logRepeatedError(failure, "CallObjectMethod returned null for %s.%s%s!", URL_CLASS_LOADER_CLASS,
+                             "loadClass", LOAD_CLASS_DESCRIPTOR);
         }
     }
     return loaded;
 }
 
 jclass findClassWithHookClassLoader(JNIEnv* env, const char* className) {
-    return loadWithHookClassLoader(env, className, TRUE);
+    return loadWithHookClassLoader(env, className, TRUE, &loadedClassFailure);
 }
 
 // ---------------------------------------------------------------------------
@@ -340,7 +337,7 @@ jclass getHookClass(JNIEnv* env) {
     if (cached != NULL) {
         return cached;
     }
-    jclass hookClass = loadWithHookClassLoader(env, config.hookClassName, FALSE);
+    jclass hookClass = loadWithHookClassLoader(env, config.hookClassName, FALSE, &hookClassFailure);
     if (hookClass == NULL) {
         return NULL;
     }
@@ -358,8 +355,8 @@ jmethodID getProbeClassMethod(JNIEnv* env) {
     }
     jmethodID method = env->GetMethodID(hookClass, "probeClass", PROBE_CLASS_DESCRIPTOR);
     if (method == NULL) {
-        logError("GetMethodID failed for %s.%s%s!", config.hookClassName, "probeClass", PROBE_CLASS_DESCRIPTOR);
-        handleJavaException(env);
+        handleRepeatedJavaException(env, logRepeatedError(&hookClassFailure, "GetMethodID failed for %s.%s%s!",
+                                                          config.hookClassName, "probeClass", PROBE_CLASS_DESCRIPTOR));
         return NULL;
     }
     globalProbeClassMethod.store(method);
@@ -370,14 +367,12 @@ jmethodID getProbeClassMethod(JNIEnv* env) {
 static jobject createHookObject(JNIEnv* env, jclass hookClass) {
     jmethodID init = env->GetMethodID(hookClass, "<init>", "()V");
     if (init == NULL) {
-        logError("GetMethodID failed for %s.%s%s!", config.hookClassName, "<init>", "()V");
-        handleJavaException(env);
+        handleRepeatedJavaException(env, logRepeatedError(&hookObjectFailure, "GetMethodID failed for %s.%s%s!", config.hookClassName, "<init>", "()V"));
         return NULL;
     }
     jobject hook = env->NewObject(hookClass, init);
     if (hook == NULL) {
-        logError("NewObject failed for %s.%s%s!", config.hookClassName, "<init>", "()V");
-        handleJavaException(env);
+        handleRepeatedJavaException(env, logRepeatedError(&hookObjectFailure, "NewObject failed for %s.%s%s!", config.hookClassName, "<init>", "()V"));
         return NULL;
     }
     jobject published = publishGlobalRef(env, globalHookObject, hook);

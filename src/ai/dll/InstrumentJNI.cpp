@@ -50,9 +50,12 @@ PROBE_BOOL isClassIncluded(const PROBE_BYTE* class_name, int class_name_length) 
     return inject;
 }
 
-// Binds the Java file logger's natives, once per process; a nested (or
-// concurrent) call while the class is being loaded does nothing.
+// Binds the Java file logger's natives; a nested (or concurrent) call while
+// the class is being loaded does nothing. Success is recorded only when the
+// natives were bound, so that a later class tries again (the class path may
+// be complete by then); the failure is written whole once, then counted.
 static void registerNatives(JNIEnv* env) {
+    static RepeatedError registrationFailure;
     if (inRegisterNatives.exchange(TRUE)) {
         return;
     }
@@ -73,12 +76,14 @@ static void registerNatives(JNIEnv* env) {
         };
         jint rc = env->RegisterNatives(loggingClass, methods, 4);
         if (rc != 0) {
-            logError("RegisterNatives failed for class %s (rc=%d)!", NATIVE_FILE_LOGGING_CLASS, (int)rc);
-            handleJavaException(env);
+            handleRepeatedJavaException(env, logRepeatedError(&registrationFailure,
+                                                              "RegisterNatives failed for class %s (rc=%d)!",
+                                                              NATIVE_FILE_LOGGING_CLASS, (int)rc));
+        } else {
+            nativesRegistered = TRUE;
         }
         env->DeleteLocalRef(loggingClass);
     }
-    nativesRegistered = TRUE;
     inRegisterNatives.store(FALSE);
 }
 

@@ -11,6 +11,14 @@ void handleJavaException(JNIEnv* env) {
     }
 }
 
+void handleRepeatedJavaException(JNIEnv* env, bool described) {
+    if (described) {
+        handleJavaException(env);
+    } else {
+        env->ExceptionClear();
+    }
+}
+
 long long wallClockMillis() {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);

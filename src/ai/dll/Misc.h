@@ -6,6 +6,9 @@
 // Describes (stack trace on the JVM's standard error) and clears a pending
 // Java exception, if there is one.
 void handleJavaException(JNIEnv* env);
+// The same after an error line that was written whole; after one that was
+// only counted (see logRepeatedError), the exception is cleared silently.
+void handleRepeatedJavaException(JNIEnv* env, bool described);
 
 // Wall clock in milliseconds, for the per-class timings.
 long long wallClockMillis();

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #include "../Config.h"
@@ -16,9 +18,11 @@ static std::mutex logFileOpening;
 // The trace shows the nesting of work on each thread.
 static thread_local int traceIndent = 0;
 
-// Until a configuration file has been opened every kind of line is written.
+// Until the attempt to read a configuration file is over (successful or not)
+// every kind of line is written; while a file is parsed, lines follow the
+// flags as the file sets them.
 static bool gateOpen(PROBE_BOOL flag) {
-    return !configRead || flag;
+    return flag || (!configRead && !configAttempted.load());
 }
 
 // The stream for error, warning and plain lines: the log file once it could be
@@ -58,13 +62,43 @@ static FILE* getLogFile(FILE* defaultFile) {
     return defaultFile;
 }
 
-static void writeLine(FILE* defaultFile, const char* kind, const char* message, va_list args) {
-    FILE* stream = getLogFile(defaultFile);
-    fputs("QUIB: ", stream);
-    fputs(kind, stream);
-    vfprintf(stream, message, args);
-    fputs("\n", stream);
+// Writes prefix, the formatted message and a line end with one fwrite, so
+// that lines of different threads never run into each other (the stream's
+// own lock covers each call).
+static void writeWholeLine(FILE* stream, const char* prefix, const char* message, va_list args) {
+    char small[1024];
+    size_t prefixLength = strlen(prefix);
+    va_list measure;
+    va_copy(measure, args);
+    int length = vsnprintf(NULL, 0, message, measure);
+    va_end(measure);
+    if (length < 0) {
+        length = 0;
+    }
+    size_t total = prefixLength + (size_t)length + 1;
+    char* line = total + 1 <= sizeof small ? small : (char*)malloc(total + 1);
+    if (line == NULL) {
+        return;
+    }
+    memcpy(line, prefix, prefixLength);
+    vsnprintf(line + prefixLength, (size_t)length + 1, message, args);
+    line[total - 1] = '\n';
+    fwrite(line, 1, total, stream);
     fflush(stream);
+    if (line != small) {
+        free(line);
+    }
+}
+
+static void writeLine(FILE* defaultFile, const char* prefix, const char* message, va_list args) {
+    writeWholeLine(getLogFile(defaultFile), prefix, message, args);
+}
+
+static void printWholeLine(FILE* stream, const char* prefix, const char* message, ...) {
+    va_list args;
+    va_start(args, message);
+    writeWholeLine(stream, prefix, message, args);
+    va_end(args);
 }
 
 void logError(const char* message, ...) {
@@ -73,7 +107,7 @@ void logError(const char* message, ...) {
     }
     va_list args;
     va_start(args, message);
-    writeLine(stderr, "Error: ", message, args);
+    writeLine(stderr, "QUIB: Error: ", message, args);
     va_end(args);
 }
 
@@ -83,7 +117,7 @@ void logMessage(const char* message, ...) {
     }
     va_list args;
     va_start(args, message);
-    writeLine(stderr, "Warning: ", message, args);
+    writeLine(stderr, "QUIB: Warning: ", message, args);
     va_end(args);
 }
 
@@ -93,23 +127,50 @@ void logText(const char* message, ...) {
     }
     va_list args;
     va_start(args, message);
-    writeLine(stdout, "", message, args);
+    writeLine(stdout, "QUIB: ", message, args);
     va_end(args);
 }
 
-static void writeIndent() {
-    for (int i = 0; i < traceIndent; i++) {
-        fputs("  ", stdout);
+PROBE_BOOL logRepeatedError(RepeatedError* error, const char* message, ...) {
+    long count = ++error->count;
+    bool whole = count == 1;
+    long power = 10;
+    while (power < count && power <= __LONG_MAX__ / 10) {
+        power *= 10;
     }
+    bool milestone = power == count;
+    if ((!whole && !milestone) || !gateOpen(config.loggingException)) {
+        return whole ? TRUE : FALSE;
+    }
+    char prefix[64];
+    if (whole) {
+        snprintf(prefix, sizeof prefix, "QUIB: Error: ");
+    } else {
+        snprintf(prefix, sizeof prefix, "QUIB: Error: %ld times: ", count);
+    }
+    va_list args;
+    va_start(args, message);
+    writeLine(stderr, prefix, message, args);
+    va_end(args);
+    return whole ? TRUE : FALSE;
+}
+
+// One trace line: the indent, the arrow and the name, written whole.
+static void writeTraceLine(const char* arrow, const char* functionName) {
+    char indent[2 * 64 + 1];
+    int depth = traceIndent < 0 ? 0 : (traceIndent > 64 ? 64 : traceIndent);
+    memset(indent, ' ', (size_t)(2 * depth));
+    indent[2 * depth] = '\0';
+    char prefix[sizeof indent + 8];
+    snprintf(prefix, sizeof prefix, "%s%s", indent, arrow);
+    printWholeLine(stdout, prefix, "%s", functionName);
 }
 
 void logEntry(const char* functionName) {
     if (!gateOpen(config.loggingEntryExit)) {
         return;
     }
-    writeIndent();
-    printf("-->  %s\n", functionName);
-    fflush(stdout);
+    writeTraceLine("-->  ", functionName);
     traceIndent++;
 }
 
@@ -118,7 +179,5 @@ void logExit(const char* functionName) {
         return;
     }
     traceIndent--;
-    writeIndent();
-    printf("<--  %s\n", functionName);
-    fflush(stdout);
+    writeTraceLine("<--  ", functionName);
 }
