@@ -91,3 +91,54 @@ TEST(HookStart, ProgramStartedFromAModule) {
     EXPECT_EQ("module app REPLACED\n", added.out) << added.err;
     EXPECT_EQ("", added.err);
 }
+
+// The native file log, driven from the hook class loader while the JVM runs.
+static JavaRun nativeLog(const std::string& mode, const std::string& path, const std::string& prefix = "") {
+    return runJava(hookConfig("qapp."), "-Dnativelog.mode=" + mode + " '-Dnativelog.path=" + path + "' " +
+                                            TRANSFORMERS + "testhooks.NativeLogTransformer qapp.Main basic",
+                   QUIB_JVMTI_LIBRARY, JDK17_JAVA, prefix);
+}
+
+// Writers on 4 threads while another opens and closes the file: the JVM ends
+// on its own, and every line, in the file or on standard error, is whole.
+TEST(NativeLog, OpenCloseAndWriteRace) {
+    std::string path = makeTempDir() + "native.log";
+    JavaRun r = nativeLog("race", path);
+    EXPECT_EQ(0, r.status) << r.err.substr(0, 2000);
+    EXPECT_TRUE(contains(r.out, "race done\n")) << r.out;
+    std::string text = readFile(path) + r.err;
+    int lines = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        ASSERT_NE(std::string::npos, end) << "an unfinished line";
+        std::string line = text.substr(start, end - start);
+        int id = -1, i = -1;
+        char rest = 0;
+        EXPECT_EQ(2, sscanf(line.c_str(), "entry %d %d%c", &id, &i, &rest)) << line;
+        lines++;
+        start = end + 1;
+    }
+    EXPECT_EQ(4 * 5000, lines);
+}
+
+// Each open closes the handle it replaces: 1,000 opens leave one descriptor.
+TEST(NativeLog, OpenClosesThePreviousHandle) {
+    std::string path = makeTempDir() + "native.log";
+    JavaRun r = nativeLog("descriptors", path);
+    EXPECT_EQ(0, r.status) << r.err;
+    int descriptors = 0;
+    ASSERT_EQ(1, sscanf(r.out.c_str(), "descriptors %d", &descriptors)) << r.out;
+    EXPECT_LT(descriptors, 100);
+    EXPECT_EQ("last\n", readFile(path));
+}
+
+// A path with characters beyond ISO-8859-1 reaches the file system intact.
+TEST(NativeLog, AnyPathTheJvmCanName) {
+    std::string dir = makeTempDir();
+    std::string path = dir + "journal-\xC3\xBC\xC3\xB1\xC3\xAF-\xE6\x97\xA5\xE6\x9C\xAC.log";
+    JavaRun r = nativeLog("path", path, "LC_ALL=C.UTF-8 ");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(contains(r.out, "path true\n")) << r.out << r.err;
+    EXPECT_EQ("through any path\n", readFile(path));
+}

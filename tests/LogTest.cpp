@@ -1,7 +1,11 @@
 // The engine log: gates, prefixes, streams, trace indentation, the log file.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Config.h"
 #include "TestSupport.h"
@@ -22,6 +26,8 @@ static void writeOneOfEach() {
     logExit("outer");
 }
 
+// Before the attempt to read a configuration, every line is written (the
+// lines about reading it among them).
 TEST(Log, BeforeAnyConfigurationEveryLineIsWritten) {
     CaptureStdout();
     CaptureStderr();
@@ -88,4 +94,70 @@ TEST(Log, LogFileThatCannotBeOpenedIsReportedOnce) {
         "QUIB: Error: Error opening log file '/nonexistent/dir/engine.log' for writing (fopen=2)!\n"
         "QUIB: Error: one\nQUIB: Warning: two\n",
         GetCapturedStderr());
+}
+
+// Once the attempt to read a configuration is over, the log follows the
+// default flags even when no file could be read: only error lines (among
+// them the one that says why the read failed).
+TEST(Log, AfterAFailedReadTheDefaultsHold) {
+    std::string missing = makeTempDir() + "no-such.properties";
+    std::string badEscape = writeTempFile("com.orx.bramel.quib.jvmpi.logging.loggingEntryExit=true\n\\uZZZZ\n");
+    const struct {
+        const char* what;
+        std::string file;
+        std::string readError;
+    } cases[] = {
+        {"missing file", missing, "QUIB: Error: Error opening config file '" + missing + "' (fopen=2)!\n"},
+        {"invalid escape", badEscape, "QUIB: Error: Invalid Unicode escape sequence: \\uZZZZ\n"},
+        {"no file named", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(passesInChild([&]() {
+            CaptureStderr();
+            quibInitialize(c.file.empty() ? NULL : (char*)c.file.c_str());
+            std::string readErr = GetCapturedStderr();
+            CaptureStdout();
+            CaptureStderr();
+            writeOneOfEach();
+            std::string err = GetCapturedStderr();
+            std::string out = GetCapturedStdout();
+            return readErr == c.readError && err == "QUIB: Error: e 1\n" && out.empty();
+        })) << c.what;
+    }
+}
+
+// Lines of many threads at once never run into each other.
+TEST(Log, LinesOfManyThreadsStayWhole) {
+    ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.logging.loggingEntryExit=true\n"));
+    CaptureStdout();
+    CaptureStderr();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; t++) {
+        threads.emplace_back([t]() {
+            std::string name = "thread." + std::to_string(t) + "." + std::string(200, 'x');
+            for (int i = 0; i < 300; i++) {
+                logError("thread %d line %d %s", t, i, name.c_str());
+                logEntry(name.c_str());
+                logExit(name.c_str());
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::string err = GetCapturedStderr();
+    std::string out = GetCapturedStdout();
+    const struct {
+        const std::string* text;
+        std::regex line;
+    } streams[] = {{&err, std::regex("QUIB: Error: thread [0-7] line [0-9]+ thread\\.[0-7]\\.x{200}")},
+                   {&out, std::regex("(-->|<--)  thread\\.[0-7]\\.x{200}")}};
+    for (const auto& s : streams) {
+        std::istringstream lines(*s.text);
+        std::string line;
+        int count = 0;
+        while (std::getline(lines, line)) {
+            EXPECT_TRUE(std::regex_match(line, s.line)) << line;
+            count++;
+        }
+        EXPECT_EQ(s.text == &err ? 8 * 300 : 8 * 600, count);
+    }
 }
