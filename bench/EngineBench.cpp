@@ -17,6 +17,7 @@
 #include "Config.h"
 #include "InstrumentJNI.h"
 #include "LoaderMap.h"
+#include "log/Log.h"
 
 // Counts the allocations made through malloc and realloc.
 static long allocations = 0;
@@ -146,6 +147,19 @@ static void BM_CheckHookAnswer(benchmark::State& state) {
     reportPerClass(state, classes, before);
 }
 
+// One engine log line, written whole to the log file (here /dev/null).
+static void BM_LogLine(benchmark::State& state) {
+    // Error lines on, into a log file that discards them (set once, before
+    // the first line opens the file; the configuration is never freed here).
+    static char devNull[] = "/dev/null";
+    config.loggingException = TRUE;
+    config.logFileName = devNull;
+    for (auto _ : state) {
+        logError("The hook's answer for class %s was refused: %s; the class is left as it was!", "com.example.Some",
+                 "it is not a class file");
+    }
+}
+
 static std::vector<uint8_t> loaderClass;
 
 static void BM_InstrumentLoader(benchmark::State& state) {
@@ -189,6 +203,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("parseConstantPool", BM_ParseConstantPool)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("quibProcessClass/excluded", BM_ProcessExcludedClass)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("checkHookAnswer", BM_CheckHookAnswer)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("logError line", BM_LogLine)->Threads(1)->Threads(2);
     benchmark::RegisterBenchmark("instrumentLoader", BM_InstrumentLoader)->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

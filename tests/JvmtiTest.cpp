@@ -157,6 +157,20 @@ TEST(Jvmti, PlantedEngineIsNeverLoaded) {
     EXPECT_FALSE(fileExists(marker));
 }
 
+// A configuration that cannot be read leaves the log at its defaults: the
+// application's own output stays its own, with no trace line in it.
+TEST(Jvmti, UnreadableConfigurationKeepsTheApplicationsOutput) {
+    std::string missing = makeTempDir() + "misspelt.properties";
+    std::string command = std::string("timeout 240 ") + JDK17_JAVA + " -agentpath:" + QUIB_JVMTI_LIBRARY + "=" +
+                          missing + " -cp " + QUIB_TEST_APPS + " qapp.Main basic";
+    std::string out = makeTempDir() + "out";
+    std::string err = out + ".err";
+    ASSERT_EQ(0, system((command + " > " + out + " 2> " + err).c_str()));
+    EXPECT_EQ("greeting ORIGINAL\nother ORIGINAL\noffered: none\nend\n", readFile(out));
+    EXPECT_TRUE(contains(readFile(err), "QUIB: Error: Error opening config file '" + missing + "' (fopen=2)!\n"))
+        << readFile(err);
+}
+
 TEST(Jvmti, InstalledLayoutWorks) {
     std::string prefix = makeTempDir() + "prefix";
     std::string command = std::string(QUIB_CMAKE) + " --install " + QUIB_BUILD_DIR + " --prefix " + prefix +
