@@ -2,6 +2,10 @@
 //
 //   java -agentpath:<dir>/libquibjvmti.so=<configuration file> ...
 //
+// or attached to a running JVM (see Attach.h for the option text):
+//
+//   jcmd <pid> JVMTI.agent_load <dir>/libquibjvmti.so <configuration file>
+//
 // loads libquibagent.so from its own directory and calls its JVM_OnLoad with
 // the option text and a JavaVM of the host's own, whose GetEnv answers
 // JVMPI_VERSION_1 with an emulated JVMPI interface (every other version goes
@@ -16,10 +20,12 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include <jni.h>
 #include <jvmti.h>
 
+#include "Attach.h"
 #include "EarlyDelivery.h"
 #include "EventLoader.h"
 #include "Host.h"
@@ -136,8 +142,10 @@ void JNICALL onClassFileLoadHook(jvmtiEnv* jvmtiEnv, JNIEnv* jni, jclass class_b
     (void)jvmtiEnv;
     (void)name;
     (void)protection_domain;
-    // JVMPI knew no redefinition or retransformation.
-    if (class_being_redefined != NULL || !deliveryRequested.load() || emulatedInterface.NotifyEvent == NULL) {
+    // JVMPI knew no redefinition or retransformation: only those that the
+    // host itself starts after an attach are delivered.
+    if ((class_being_redefined != NULL && !isOwnRetransformation()) || !deliveryRequested.load() ||
+        emulatedInterface.NotifyEvent == NULL) {
         return;
     }
     JVMPI_Event event;
@@ -199,25 +207,31 @@ std::string ownDirectory() {
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-extern "C" __attribute__((visibility("default"))) jint JNICALL Agent_OnLoad(JavaVM* vm, char* options,
-                                                                           void* reserved) {
-    (void)reserved;
+namespace {
+
+std::atomic<bool> started{false};  // the host runs in this JVM (loaded or attached)
+
+// What loading and attaching share: the JVMTI environment, the agent library
+// and its JVM_OnLoad called with the emulated JVMPI interface (which
+// initialises the engine with the option text). False after a line that says
+// why the JVM runs without instrumentation.
+bool startHost(JavaVM* vm, char* options, bool (*addCapabilities)(), bool* capabilitiesAdded) {
     realVm = vm;
     if (vm->GetEnv((void**)&jvmti, JVMTI_VERSION_1_2) != JNI_OK || jvmti == NULL) {
         report("no JVMTI environment", NULL);
-        return JNI_OK;
+        return false;
     }
-    bool capabilitiesAdded = addEarlyDeliveryCapabilities();
+    *capabilitiesAdded = addCapabilities();
     std::string agentPath = ownDirectory() + "libquibagent.so";
     void* agent = dlopen(agentPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (agent == NULL) {
         report("cannot load the agent library", dlerror());
-        return JNI_OK;
+        return false;
     }
     JvmOnLoadFunction jvmOnLoad = (JvmOnLoadFunction)dlsym(agent, "JVM_OnLoad");
     if (jvmOnLoad == NULL) {
         report("the agent library has no JVM_OnLoad", agentPath.c_str());
-        return JNI_OK;
+        return false;
     }
 
     jvmtiEventCallbacks callbacks;
@@ -228,7 +242,7 @@ extern "C" __attribute__((visibility("default"))) jint JNICALL Agent_OnLoad(Java
     if (jvmti->SetEventCallbacks(&callbacks, (jint)sizeof callbacks) != JVMTI_ERROR_NONE ||
         jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_INIT, NULL) != JVMTI_ERROR_NONE) {
         report("cannot register for JVMTI events", NULL);
-        return JNI_OK;
+        return false;
     }
 
     memset(&emulatedInterface, 0, sizeof emulatedInterface);
@@ -240,9 +254,89 @@ extern "C" __attribute__((visibility("default"))) jint JNICALL Agent_OnLoad(Java
     hostVm.functions = &hostInvokeInterface;
     jvmOnLoad(&hostVm, options, NULL);
     engine = findEngineInterface();
-    if (setUpEarlyDelivery(engine, capabilitiesAdded)) {
+    return true;
+}
+
+// Sets the default hook's transformers property, as -D would have.
+bool setTransformersProperty(JNIEnv* jni, const std::string& names) {
+    jclass system = jni->FindClass("java/lang/System");
+    jmethodID setProperty = system != NULL ? jni->GetStaticMethodID(system, "setProperty",
+                                                                    "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;")
+                                           : NULL;
+    jstring key = setProperty != NULL ? jni->NewStringUTF("com.orx.bramel.quib.injector.transformers") : NULL;
+    jstring value = key != NULL ? jni->NewStringUTF(names.c_str()) : NULL;
+    if (value != NULL) {
+        jni->CallStaticObjectMethod(system, setProperty, key, value);
+    }
+    bool set = value != NULL && !jni->ExceptionCheck();
+    jni->ExceptionClear();
+    return set;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) jint JNICALL Agent_OnLoad(JavaVM* vm, char* options,
+                                                                           void* reserved) {
+    (void)reserved;
+    started.store(true);
+    bool capabilitiesAdded = false;
+    if (startHost(vm, options, addEarlyDeliveryCapabilities, &capabilitiesAdded) &&
+        setUpEarlyDelivery(engine, capabilitiesAdded)) {
         earlyDelivery.store(true);
         updateEventDelivery();
+    }
+    return JNI_OK;
+}
+
+// A running JVM: the engine starts as at start-up, but live at once. The
+// define-class methods are loaded long since and a retransformation may not
+// add a method, so define-class instrumentation (and with it the class loader
+// map) stays off. The classes loaded before are retransformed, those that the
+// filters include, unless the options say otherwise. A refusal leaves the
+// program running and answers non-zero, so that the attaching tool says so.
+extern "C" __attribute__((visibility("default"))) jint JNICALL Agent_OnAttach(JavaVM* vm, char* options,
+                                                                             void* reserved) {
+    (void)reserved;
+    if (started.exchange(true)) {
+        reportLine("the engine is already loaded in this JVM", NULL, "nothing was attached");
+        return JNI_ERR;
+    }
+    AttachOptions attach = parseAttachOptions(options);
+    std::string configuration;
+    if (!configurationReadable(attach.configurationFile, &configuration)) {
+        reportLine("the configuration cannot be read", configuration.c_str(), "nothing was attached");
+        started.store(false);
+        return JNI_ERR;
+    }
+    JNIEnv* jni = NULL;
+    if (vm->GetEnv((void**)&jni, JNI_VERSION_1_6) != JNI_OK) {
+        reportLine("no JNI environment", NULL, "nothing was attached");
+        started.store(false);
+        return JNI_ERR;
+    }
+    bool canRetransform = false;
+    std::vector<char> fileName(attach.configurationFile.begin(), attach.configurationFile.end());
+    fileName.push_back('\0');
+    if (!startHost(vm, fileName.data(), addRetransformCapabilities, &canRetransform) || engine == NULL) {
+        return JNI_ERR;
+    }
+    engine->disableDefineClassInstrumentation();
+    reportLine("attached to a running JVM", NULL,
+               "define-class instrumentation and the class loader map stay off (java.lang.ClassLoader is loaded)");
+    if (!attach.transformers.empty() && !setTransformersProperty(jni, attach.transformers)) {
+        reportLine("the transformers cannot be named", attach.transformers.c_str(), "the hook runs none");
+    }
+    livePhase.store(true);
+    if (deliveryRequested.load()) {
+        engine->startLivePhase(jni);
+    }
+    updateEventDelivery();
+    if (attach.retransform && deliveryRequested.load()) {
+        if (canRetransform) {
+            retransformLoadedClasses(jni, engine);
+        } else {
+            reportLine("the JVM cannot retransform classes", NULL, "only classes loaded from now on are instrumented");
+        }
     }
     return JNI_OK;
 }

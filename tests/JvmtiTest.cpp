@@ -177,7 +177,8 @@ TEST(Jvmti, InstalledLayoutWorks) {
                           " > /dev/null";
     ASSERT_EQ(0, system(command.c_str()));
     for (const char* file : {"lib/quib/libquib.so", "lib/quib/libquibagent.so", "lib/quib/libquibjvmti.so",
-                             "lib/quib/quib.jar", "lib/quib/quib-boot.jar", "bin/quiblaunch", "share/quib/quib.properties.sample"}) {
+                             "lib/quib/quib.jar", "lib/quib/quib-boot.jar", "bin/quiblaunch", "bin/quibattach",
+                             "share/quib/quib.properties.sample"}) {
         EXPECT_TRUE(fileExists(prefix + "/" + file)) << file;
     }
     std::string config = "com.orx.bramel.quib.jvmpi.classpath=file:" + prefix + "/lib/quib/quib.jar\n" +

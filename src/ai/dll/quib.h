@@ -35,6 +35,10 @@ typedef struct QuibHostInterface {
     // yet: the engine creates the hook (and its transformers) now, so that no
     // class that loads later waits for that creation.
     void (*startLivePhase)(JNIEnv* env);
+    // Whether the engine would hand a class of that name (slash form, not
+    // NUL-terminated) and those access flags to the hook: the filter decision,
+    // for a host that chooses which loaded classes to retransform.
+    PROBE_BOOL (*wouldOfferClass)(const char* className, int classNameLength, int accessFlags);
 } QuibHostInterface;
 
 // The interface of the given version, or null when the engine has none such.

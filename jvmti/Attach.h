@@ -1,0 +1,39 @@
+// Attaching to a running JVM (Agent_OnAttach): the option text, and the
+// retransformation of the classes that were loaded before the attach.
+#ifndef QUIB_JVMTI_ATTACH_H
+#define QUIB_JVMTI_ATTACH_H
+
+#include <string>
+
+#include <jni.h>
+
+#include "quib.h"
+
+// The attach option text: "[transformers:<names>;][retransform:false;]<file>"
+// (no '=': jcmd reads "name=value" as an argument of its own). The
+// transformer class names (comma-separated) become the default hook's system
+// property; retransform:false leaves the loaded classes alone.
+struct AttachOptions {
+    std::string transformers;
+    bool retransform;
+    std::string configurationFile;
+};
+
+AttachOptions parseAttachOptions(const char* options);
+
+// Whether the engine will be able to read its configuration: the file named
+// by DROMQUIB_PROPS when that is set, else the given one.
+bool configurationReadable(const std::string& file, std::string* whichFile);
+
+// Asks the JVM for what retransformation needs; whether it was granted.
+bool addRetransformCapabilities();
+
+// Retransforms the loaded classes that the engine would offer to the hook,
+// reporting refused ones in one line; they keep their old code.
+void retransformLoadedClasses(JNIEnv* jni, const QuibHostInterface* engine);
+
+// Whether the class-load event on this thread belongs to a retransformation
+// that the host itself started.
+bool isOwnRetransformation();
+
+#endif

@@ -1,0 +1,187 @@
+// Attaching to a running JVM with quibattach, on OpenJDK 17 and on Temurin
+// 25 where this machine has it: classes loaded before the attach and after
+// are instrumented, a class whose retransformation the JVM refuses keeps its
+// code, and every refusal leaves the program running to its end.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "JavaProcess.h"
+#include "TestSupport.h"
+
+// A java process running attachapp.Main: stopped at its "ready" line until a
+// line arrives on its standard input.
+struct RunningApp {
+    pid_t shell = -1;
+    int input = -1;
+    std::string dir;
+    long pid = 0;  // the JVM's own, from its ready line
+
+    std::string out() const { return readFile(dir + "out"); }
+    std::string err() const { return readFile(dir + "err"); }
+
+    // Sends the line and waits for the end; the exit status.
+    int finish() {
+        if (write(input, "go\n", 3) != 3) ADD_FAILURE() << "the application's input is closed";
+        close(input);
+        int status = 0;
+        waitpid(shell, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+static RunningApp startApp(const std::string& java, const std::string& options = "") {
+    RunningApp app;
+    app.dir = makeTempDir();
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) abort();
+    std::string command = "exec timeout 120 " + java + " " + options + " -cp " + QUIB_TEST_APPS +
+                          " attachapp.Main > " + app.dir + "out 2> " + app.dir + "err";
+    app.shell = fork();
+    if (app.shell == 0) {
+        dup2(pipeFds[0], 0);
+        close(pipeFds[1]);
+        execl("/bin/sh", "sh", "-c", command.c_str(), (char*)NULL);
+        _exit(127);
+    }
+    close(pipeFds[0]);
+    app.input = pipeFds[1];
+    // Bounded wait for the ready line (not a timing assumption: the line
+    // comes, or the test fails after a minute).
+    for (int i = 0; i < 3000 && app.pid == 0; i++) {
+        std::string out = app.out();
+        size_t ready = out.find("ready ");
+        if (ready != std::string::npos && out.find('\n', ready) != std::string::npos) {
+            app.pid = atol(out.c_str() + ready + 6);
+        } else {
+            usleep(20000);
+        }
+    }
+    EXPECT_GT(app.pid, 0) << app.out() << app.err();
+    return app;
+}
+
+struct Command {
+    int status;
+    std::string output;
+};
+
+static Command quibattach(long pid, const std::string& configFile, const std::string& transformers) {
+    std::string out = makeTempDir() + "attach";
+    std::string command = std::string(QUIB_BUILD_DIR) + "/quibattach " + std::to_string(pid) + " " + configFile +
+                          (transformers.empty() ? "" : " " + transformers) + " > " + out + " 2>&1";
+    int status = system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out)};
+}
+
+static std::string attachConfig(const std::string& hooks = QUIB_TEST_HOOKS) {
+    return writeTempFile(std::string("com.orx.bramel.quib.jvmpi.classpath=file:") + QUIB_JAR + "\n" +
+                         "com.orx.bramel.quib.jvmpi.classpath=file:" + hooks + "\n" +
+                         "com.orx.bramel.quib.jvmpi.classpath=file:" + QUIB_ASM_JAR + "\n" +
+                         "com.orx.bramel.quib.jvmpi.exclude=\n"
+                         "com.orx.bramel.quib.jvmpi.include=attachapp.\n"
+                         "com.orx.bramel.quib.jvmpi.modernClassFiles=true\n");
+}
+
+class Attach : public testing::TestWithParam<const char*> {
+protected:
+    std::string java;
+
+    void SetUp() override {
+        java = std::string(GetParam()) == "17" ? JDK17_JAVA : JDK25_JAVA;
+        if (!javaExists(java)) {
+            GTEST_SKIP() << "skipped: no JDK " << GetParam() << " at " << java;
+        }
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Jdk, Attach, testing::Values("17", "25"));
+
+// The class called before the attach and the one loaded after it both carry
+// the transformer's change; the log says once that the map stays off.
+TEST_P(Attach, LoadedAndLaterClassesAreInstrumented) {
+    RunningApp app = startApp(java);
+    ASSERT_GT(app.pid, 0);
+    Command attach = quibattach(app.pid, attachConfig(), "testhooks.ConstantTransformer");
+    EXPECT_EQ(0, attach.status) << attach.output;
+    EXPECT_EQ("quibattach: attached to " + std::to_string(app.pid) + "\n", attach.output);
+    EXPECT_EQ(0, app.finish());
+    EXPECT_EQ("before ORIGINAL\nready " + std::to_string(app.pid) + "\nearly REPLACED\nlate REPLACED\nend\n",
+              app.out());
+    EXPECT_EQ(1, countLines(app.err(), "the class loader map stay off")) << app.err();
+    EXPECT_FALSE(contains(app.err(), "QUIB: Error")) << app.err();
+}
+
+// A transformer that adds a method: the JVM refuses to retransform the loaded
+// classes, which keep their code; one line names them; the program runs on.
+TEST_P(Attach, RefusedRetransformationKeepsTheOldCode) {
+    RunningApp app = startApp(java);
+    ASSERT_GT(app.pid, 0);
+    Command attach = quibattach(app.pid, attachConfig(QUIB_TEST_ASM_HOOKS), "asmhooks.AddMethodTransformer");
+    EXPECT_EQ(0, attach.status) << attach.output;
+    EXPECT_EQ(0, app.finish());
+    EXPECT_TRUE(contains(app.out(), "early ORIGINAL\nlate ORIGINAL\nend\n")) << app.out();
+    EXPECT_EQ(1, countLines(app.err(), "quib: the JVM refused to retransform 2 of 2 loaded classes: ")) << app.err();
+    EXPECT_TRUE(contains(app.err(), "attachapp/Early")) << app.err();
+    EXPECT_TRUE(contains(app.err(), "; they keep their old code.\n")) << app.err();
+}
+
+// A second attach and a configuration that cannot be read are refused with
+// one line each; quibattach says it failed; the program runs to its end.
+TEST_P(Attach, RefusalsLeaveTheProgramRunning) {
+    RunningApp app = startApp(java);
+    ASSERT_GT(app.pid, 0);
+    std::string unreadable = makeTempDir() + "gone.properties";
+    // quibattach checks what it can see itself; the JVM checks again.
+    Command missing = quibattach(app.pid, unreadable, "");
+    EXPECT_EQ(2, missing.status) << missing.output;
+    EXPECT_TRUE(contains(missing.output, "cannot be read")) << missing.output;
+
+    Command first = quibattach(app.pid, attachConfig(), "testhooks.ConstantTransformer");
+    EXPECT_EQ(0, first.status) << first.output;
+    Command second = quibattach(app.pid, attachConfig(), "testhooks.ConstantTransformer");
+    EXPECT_EQ(1, second.status) << second.output;
+    EXPECT_TRUE(contains(second.output, "failed")) << second.output;
+    EXPECT_EQ(0, app.finish());
+    EXPECT_TRUE(contains(app.out(), "early REPLACED\nlate REPLACED\nend\n")) << app.out();
+    EXPECT_EQ(1, countLines(app.err(), "quib: the engine is already loaded in this JVM; nothing was attached."))
+        << app.err();
+}
+
+// The JVM checks the configuration too (its own view of the file system).
+TEST_P(Attach, JvmRefusesAnUnreadableConfiguration) {
+    RunningApp app = startApp(java);
+    ASSERT_GT(app.pid, 0);
+    std::string config = attachConfig();
+    std::string jcmd = java.substr(0, java.size() - 4) + "jcmd";
+    std::string out = makeTempDir() + "jcmd";
+    std::string command = jcmd + " " + std::to_string(app.pid) + " JVMTI.agent_load " + QUIB_JVMTI_LIBRARY +
+                          " " + config + ".missing > " + out + " 2>&1";
+    ASSERT_EQ(0, system(command.c_str()));
+    EXPECT_TRUE(contains(readFile(out), "return code: -1")) << readFile(out);
+    EXPECT_EQ(0, app.finish());
+    EXPECT_TRUE(contains(app.out(), "early ORIGINAL\nlate ORIGINAL\nend\n")) << app.out();
+    EXPECT_TRUE(contains(app.err(), "quib: the configuration cannot be read: " + config +
+                                        ".missing; nothing was attached.\n"))
+        << app.err();
+}
+
+// JDK 21 and later can refuse dynamic agents altogether: quibattach says why
+// and fails; the program goes on.
+TEST(AttachRefused, JvmWithoutDynamicAgents) {
+    if (!javaExists(JDK25_JAVA)) {
+        GTEST_SKIP() << "skipped: no JDK 25 at " << JDK25_JAVA;
+    }
+    RunningApp app = startApp(JDK25_JAVA, "-XX:-EnableDynamicAgentLoading");
+    ASSERT_GT(app.pid, 0);
+    Command attach = quibattach(app.pid, attachConfig(), "testhooks.ConstantTransformer");
+    EXPECT_EQ(1, attach.status) << attach.output;
+    EXPECT_TRUE(contains(attach.output, "-XX:-EnableDynamicAgentLoading")) << attach.output;
+    EXPECT_EQ(0, app.finish());
+    EXPECT_TRUE(contains(app.out(), "early ORIGINAL\nlate ORIGINAL\nend\n")) << app.out();
+}

@@ -1,0 +1,7 @@
+package attachapp;
+
+public class Early {
+    public static String text() {
+        return "ORIGINAL";
+    }
+}

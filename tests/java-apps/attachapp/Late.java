@@ -1,0 +1,7 @@
+package attachapp;
+
+public class Late {
+    public static String text() {
+        return "ORIGINAL";
+    }
+}
