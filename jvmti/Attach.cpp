@@ -115,8 +115,8 @@ void retransformLoadedClasses(JNIEnv* jni, const QuibHostInterface* engine) {
     }
     jvmti->Deallocate((unsigned char*)loaded);
 
+    std::vector<std::string> refused;
     if (!chosen.empty() && retransform((jint)chosen.size(), chosen.data()) != JVMTI_ERROR_NONE) {
-        std::vector<std::string> refused;
         for (size_t i = 0; i < chosen.size(); i++) {
             if (retransform(1, &chosen[i]) != JVMTI_ERROR_NONE) {
                 refused.push_back(names[i]);
@@ -135,6 +135,9 @@ void retransformLoadedClasses(JNIEnv* jni, const QuibHostInterface* engine) {
             reportLine(message.c_str(), list.c_str(), "they keep their old code");
         }
     }
+    std::string summary = std::to_string(chosen.size() - refused.size()) + " of " + std::to_string(count) +
+                          " loaded classes retransformed";
+    reportLine(summary.c_str(), NULL, "the classes loaded from now on are instrumented as they load");
     for (jclass type : chosen) {
         jni->DeleteLocalRef(type);
     }

@@ -7,7 +7,9 @@
 #     with a transformer that returns null, (c) quib with the loaded packages
 #     excluded, (d) quib with every class going through the Java hook and a
 #     transformer that returns null; the variants alternate over ROUNDS
-#     rounds (default 10) and medians are reported.
+#     rounds (default 10) and medians are reported;
+#  3. hello-world start-up, the class loader map's put/remove pair, and the
+#     time quibattach takes against a program with thousands of loaded classes.
 # The table is printed and written to build/bench/results.md.
 set -euo pipefail
 rounds="${ROUNDS:-10}"
@@ -114,6 +116,45 @@ for round in $(seq 1 "$rounds"); do
 done
 map_pair=$("$java" -Xbootclasspath/a:build/quib-boot.jar -cp "$out/classes" MapBench | sed -n 's/.*: //p')
 
+# Attach: a program that has loaded $classes classes waits; quibattach
+# attaches with a null transformer and retransforms the loaded classes of the
+# included packages. jcmd alone (VM.version) is the floor: it is a JVM too.
+attach_run() {  # include prefix -> "milliseconds|summary line"
+  {
+    echo "com.orx.bramel.quib.jvmpi.classpath=file:$(pwd)/build/quib.jar"
+    echo "com.orx.bramel.quib.jvmpi.classpath=file:$(pwd)/$out/classes/"
+    echo "com.orx.bramel.quib.jvmpi.modernClassFiles=true"
+    echo "com.orx.bramel.quib.jvmpi.exclude="
+    [ -n "$1" ] && echo "com.orx.bramel.quib.jvmpi.include=$1"
+  } > "$out/attach.properties"
+  rm -f "$out/attach-input"
+  mkfifo "$out/attach-input"
+  "$java" -cp "$out/classes" ClassLoadBench /usr/share/java "$classes" --wait < "$out/attach-input" \
+    > "$out/attach-app.out" 2> "$out/attach-app.err" &
+  exec 4> "$out/attach-input"
+  for _ in $(seq 600); do grep -q '^ready' "$out/attach-app.out" && break; sleep 0.1; done
+  local pid start ms
+  pid=$(sed -n 's/^ready //p' "$out/attach-app.out")
+  start=$(date +%s%N)
+  if [ -n "$1" ]; then
+    build/quibattach "$pid" "$out/attach.properties" NullTransformer > /dev/null
+  else
+    "$java_home/bin/jcmd" "$pid" VM.version > /dev/null
+  fi
+  ms=$(( ($(date +%s%N) - start) / 1000000 ))
+  echo go >&4
+  exec 4>&-
+  wait
+  echo "$ms|$(sed -n 's/^quib: \([0-9]* of [0-9]* loaded classes retransformed\).*/\1/p' "$out/attach-app.err")"
+}
+echo "== Attach"
+: > "$out/attach.txt"
+for round in 1 2 3; do
+  for include in "" org.objectweb.asm. com.google.common.collect.; do
+    echo "${include:-jcmd} $(attach_run "$include")" >> "$out/attach.txt"
+  done
+done
+
 median() {  # variant column
   awk -v v="$1" -v c="$2" '$1 == v { print $c }' "$out/jvm.txt" | sort -n |
     awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
@@ -179,5 +220,16 @@ ratio() { awk -v x="$1" -v y="$2" 'BEGIN { printf "%.2f", x / y }'; }
   echo "| quib, define-class instrumentation (default) | $(startup_median on) |"
   echo
   echo "ClassLoaderMap.put and remove, one pair per definition: $map_pair."
+  echo
+  echo "## Attach (a program with $classes classes loaded from /usr/share/java; medians of 3)"
+  echo
+  echo "| included packages | attach (ms) | retransformed |"
+  echo "|---|---:|---|"
+  for include in jcmd org.objectweb.asm. com.google.common.collect.; do
+    ms=$(awk -v k="$include" '$1 == k { split($2, a, "|"); print a[1] }' "$out/attach.txt" | sort -n | sed -n 2p)
+    what=$(awk -v k="$include" '$1 == k { split($0, a, "|"); print a[2]; exit }' "$out/attach.txt")
+    [ "$include" = jcmd ] && { include="(jcmd VM.version alone)"; what="none"; }
+    echo "| $include | $ms | $what |"
+  done
 } > "$out/results.md"
 cat "$out/results.md"

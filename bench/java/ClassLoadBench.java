@@ -10,8 +10,9 @@ import java.util.jar.JarFile;
 /**
  * Loads (without initialising) the first N classes that load from the jars
  * in a directory, through one URLClassLoader. Prints the count and the
- * milliseconds the loading took.
- * Arguments: directory, N.
+ * milliseconds the loading took. With --wait, it then says "ready" and its
+ * process id and waits for a line on its standard input (an attach benchmark).
+ * Arguments: directory, N [--wait].
  */
 public class ClassLoadBench {
     public static void main(String[] args) throws Exception {
@@ -51,5 +52,10 @@ public class ClassLoadBench {
         }
         long millis = (System.nanoTime() - start) / 1_000_000;
         System.out.println("loaded " + loaded + " classes in " + millis + " ms");
+        if (args.length > 2 && args[2].equals("--wait")) {
+            System.out.println("ready " + ProcessHandle.current().pid());
+            System.out.flush();
+            new java.io.BufferedReader(new java.io.InputStreamReader(System.in)).readLine();
+        }
     }
 }

@@ -6,9 +6,23 @@ import java.util.function.Function;
 import java.util.stream.Collectors;
 import java.util.stream.IntStream;
 
-/** A small application, instrumented by the quib demo while its classes load. */
+/**
+ * A small application, instrumented by the quib demo while its classes load.
+ * With --wait it runs once, waits for a line on its standard input (the time
+ * to attach quib), and runs again.
+ */
 public class Main {
-    public static void main(String[] args) {
+    public static void main(String[] args) throws java.io.IOException {
+        run();
+        if (args.length > 0 && args[0].equals("--wait")) {
+            System.out.println("(process " + ProcessHandle.current().pid() + " waiting for a line)");
+            System.out.flush();
+            new java.io.BufferedReader(new java.io.InputStreamReader(System.in)).readLine();
+            run();
+        }
+    }
+
+    private static void run() {
         List<Integer> primes = Primes.below(200);
         System.out.println("Primes below 200: " + primes.size() + ", the largest " + primes.get(primes.size() - 1));
 
