@@ -88,17 +88,7 @@ static std::string attachConfig(const std::string& hooks = QUIB_TEST_HOOKS) {
                          "com.orx.bramel.quib.jvmpi.modernClassFiles=true\n");
 }
 
-class Attach : public testing::TestWithParam<const char*> {
-protected:
-    std::string java;
-
-    void SetUp() override {
-        java = std::string(GetParam()) == "17" ? JDK17_JAVA : JDK25_JAVA;
-        if (!javaExists(java)) {
-            GTEST_SKIP() << "skipped: no JDK " << GetParam() << " at " << java;
-        }
-    }
-};
+class Attach : public PerJdk {};
 
 INSTANTIATE_TEST_SUITE_P(Jdk, Attach, testing::Values("17", "25"));
 

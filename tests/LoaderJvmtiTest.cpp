@@ -26,17 +26,8 @@ static std::string loaderConfig(const std::string& more = "", const std::string&
 
 static const std::string LOADER_APP = std::string("ldr.Main ") + QUIB_TEST_CHILD;
 
-class RealLoaders : public testing::TestWithParam<const char*> {
+class RealLoaders : public PerJdk {
 protected:
-    std::string java;
-
-    void SetUp() override {
-        java = std::string(GetParam()) == "17" ? JDK17_JAVA : JDK25_JAVA;
-        if (!javaExists(java)) {
-            GTEST_SKIP() << "skipped: no JDK " << GetParam() << " at " << java;
-        }
-    }
-
     JavaRun run(const std::string& config, const std::string& args) {
         return runJava(config, args, QUIB_JVMTI_LIBRARY, java);
     }

@@ -2,6 +2,8 @@
 #ifndef QUIB_TEST_JAVAPROCESS_H
 #define QUIB_TEST_JAVAPROCESS_H
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 struct JavaRun {
@@ -18,6 +20,20 @@ int countLines(const std::string& text, const std::string& part);
 extern const std::string JDK17_JAVA;
 extern const std::string JDK25_JAVA;
 bool javaExists(const std::string& java);
+
+// A test run on each JDK ("17", "25"): java is its launcher; a JDK that this
+// machine lacks is skipped, and the test says so.
+class PerJdk : public testing::TestWithParam<const char*> {
+protected:
+    std::string java;
+
+    void SetUp() override {
+        java = std::string(GetParam()) == "17" ? JDK17_JAVA : JDK25_JAVA;
+        if (!javaExists(java)) {
+            GTEST_SKIP() << "skipped: no JDK " << GetParam() << " at " << java;
+        }
+    }
+};
 
 // java -agentpath:<agent>=<file holding config> -cp <the test applications>
 // <javaArgs>, bounded in time; shellPrefix comes before it on the shell's
