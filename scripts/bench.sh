@@ -36,6 +36,7 @@ echo "== Engine per class (Google Benchmark)"
 QUIB_BENCH_CORPUS="$corpus" QUIB_BENCH_LOADER_CLASS=build/tests/test-loaders/loaders/TestLoader.class \
   "$out/engine_bench" --benchmark_format=csv --benchmark_min_time=1 > "$out/engine.csv" 2> "$out/engine.err"
 cat "$out/engine.err"
+"$out/jni_bench" --benchmark_format=csv > "$out/jni.csv" 2> /dev/null
 
 # Configurations of the whole-JVM variants.
 prefixes=$(for j in /usr/share/java/*.jar; do [ -L "$j" ] || unzip -Z1 "$j" 2>/dev/null; done |
@@ -220,6 +221,9 @@ ratio() { awk -v x="$1" -v y="$2" 'BEGIN { printf "%.2f", x / y }'; }
   echo "| quib, define-class instrumentation (default) | $(startup_median on) |"
   echo
   echo "ClassLoaderMap.put and remove, one pair per definition: $map_pair."
+  echo
+  echo "The event's loader as a JNI global reference, made and deleted per class the host delivers:" \
+    "$(awk -F, 'NR > 1 { printf "%.0f ns", $3 }' "$out/jni.csv")."
   echo
   echo "## Attach (a program with $classes classes loaded from /usr/share/java; medians of 3)"
   echo

@@ -107,6 +107,24 @@ TEST_P(Attach, LoadedAndLaterClassesAreInstrumented) {
     EXPECT_FALSE(contains(app.err(), "QUIB: Error")) << app.err();
 }
 
+// The attach API of jdk.attach loads the host too (the option text then names
+// the transformers itself); with retransform:false the loaded classes keep
+// their code and only the later ones are instrumented.
+TEST_P(Attach, AttachApiAndNoRetransformation) {
+    RunningApp app = startApp(java);
+    ASSERT_GT(app.pid, 0);
+    std::string out = makeTempDir() + "api";
+    std::string command = java + " -cp " + QUIB_TEST_APPS + " attachtool.AttachWithApi " +
+                          std::to_string(app.pid) + " " + QUIB_JVMTI_LIBRARY +
+                          " 'transformers:testhooks.ConstantTransformer;retransform:false;" + attachConfig() + "' > " +
+                          out + " 2>&1";
+    EXPECT_EQ(0, system(command.c_str()));
+    EXPECT_EQ("loaded\n", readFile(out));
+    EXPECT_EQ(0, app.finish());
+    EXPECT_TRUE(contains(app.out(), "early ORIGINAL\nlate REPLACED\nend\n")) << app.out();
+    EXPECT_FALSE(contains(app.err(), "retransformed")) << app.err();
+}
+
 // A transformer that adds a method: the JVM refuses to retransform the loaded
 // classes, which keep their code; one line names them; the program runs on.
 TEST_P(Attach, RefusedRetransformationKeepsTheOldCode) {
