@@ -107,7 +107,8 @@ jobjectArray createURLClassPathArray(JNIEnv* env) {
     }
     jmethodID init = env->GetMethodID(urlClass, "<init>", URL_INIT_DESCRIPTOR);
     if (init == NULL) {
-        handleRepeatedJavaException(env, logRepeatedError(&hookLoaderFailure, "GetMethodID failed for %s.%s%s!", URL_CLASS, "<init>", URL_INIT_DESCRIPTOR));
+        handleRepeatedJavaException(env, logRepeatedError(&hookLoaderFailure, "GetMethodID failed for %s.%s%s!",
+                                                          URL_CLASS, "<init>", URL_INIT_DESCRIPTOR));
         return NULL;
     }
     for (int i = 0; i < config.classPathCount; i++) {
@@ -118,7 +119,8 @@ jobjectArray createURLClassPathArray(JNIEnv* env) {
         }
         jobject url = env->NewObject(urlClass, init, text);
         if (url == NULL) {
-            handleRepeatedJavaException(env, logRepeatedError(&hookLoaderFailure, "NewObject failed for %s.%s%s!", URL_CLASS, "<init>", URL_INIT_DESCRIPTOR));
+            handleRepeatedJavaException(env, logRepeatedError(&hookLoaderFailure, "NewObject failed for %s.%s%s!",
+                                                              URL_CLASS, "<init>", URL_INIT_DESCRIPTOR));
             return NULL;
         }
         env->SetObjectArrayElement(urls, i, url);
@@ -262,7 +264,9 @@ jobject getHookClassLoader(JNIEnv* env) {
     }
     jmethodID init = env->GetMethodID(urlClassLoaderClass, "<init>", URL_CLASS_LOADER_INIT_DESCRIPTOR);
     if (init == NULL) {
-        handleRepeatedJavaException(env, logRepeatedError(&hookLoaderFailure, "GetMethodID failed for %s.%s%s!", URL_CLASS_LOADER_CLASS, "<init>", URL_CLASS_LOADER_INIT_DESCRIPTOR));
+        handleRepeatedJavaException(env, logRepeatedError(&hookLoaderFailure, "GetMethodID failed for %s.%s%s!",
+                                                          URL_CLASS_LOADER_CLASS, "<init>",
+                                                          URL_CLASS_LOADER_INIT_DESCRIPTOR));
         return NULL;
     }
     // "The boot loader" (configured, or where another parent cannot be had)
@@ -274,7 +278,9 @@ jobject getHookClassLoader(JNIEnv* env) {
     }
     jobject loader = env->NewObject(urlClassLoaderClass, init, urls, parent);
     if (loader == NULL) {
-        handleRepeatedJavaException(env, logRepeatedError(&hookLoaderFailure, "NewObject failed for %s.%s%s!", URL_CLASS_LOADER_CLASS, "<init>", URL_CLASS_LOADER_INIT_DESCRIPTOR));
+        handleRepeatedJavaException(env, logRepeatedError(&hookLoaderFailure, "NewObject failed for %s.%s%s!",
+                                                          URL_CLASS_LOADER_CLASS, "<init>",
+                                                          URL_CLASS_LOADER_INIT_DESCRIPTOR));
         return NULL;
     }
     return publishGlobalRef(env, globalHookClassLoader, loader);
@@ -294,7 +300,8 @@ static jclass loadWithHookClassLoader(JNIEnv* env, const char* name, PROBE_BOOL 
     }
     jmethodID loadClass = env->GetMethodID(urlClassLoaderClass, "loadClass", LOAD_CLASS_DESCRIPTOR);
     if (loadClass == NULL) {
-        handleRepeatedJavaException(env, logRepeatedError(failure, "GetMethodID failed for %s.%s%s!", URL_CLASS_LOADER_CLASS, "loadClass", LOAD_CLASS_DESCRIPTOR));
+        handleRepeatedJavaException(env, logRepeatedError(failure, "GetMethodID failed for %s.%s%s!",
+                                                          URL_CLASS_LOADER_CLASS, "loadClass", LOAD_CLASS_DESCRIPTOR));
         return NULL;
     }
     jstring javaName = env->NewStringUTF(name);
@@ -367,12 +374,14 @@ jmethodID getProbeClassMethod(JNIEnv* env) {
 static jobject createHookObject(JNIEnv* env, jclass hookClass) {
     jmethodID init = env->GetMethodID(hookClass, "<init>", "()V");
     if (init == NULL) {
-        handleRepeatedJavaException(env, logRepeatedError(&hookObjectFailure, "GetMethodID failed for %s.%s%s!", config.hookClassName, "<init>", "()V"));
+        handleRepeatedJavaException(env, logRepeatedError(&hookObjectFailure, "GetMethodID failed for %s.%s%s!",
+                                                          config.hookClassName, "<init>", "()V"));
         return NULL;
     }
     jobject hook = env->NewObject(hookClass, init);
     if (hook == NULL) {
-        handleRepeatedJavaException(env, logRepeatedError(&hookObjectFailure, "NewObject failed for %s.%s%s!", config.hookClassName, "<init>", "()V"));
+        handleRepeatedJavaException(env, logRepeatedError(&hookObjectFailure, "NewObject failed for %s.%s%s!",
+                                                          config.hookClassName, "<init>", "()V"));
         return NULL;
     }
     jobject published = publishGlobalRef(env, globalHookObject, hook);

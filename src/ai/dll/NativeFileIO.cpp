@@ -43,6 +43,20 @@ static char* copyByteArray(JNIEnv* env, FILE* dest, jbyteArray array, jsize* cop
     return text;
 }
 
+// Makes file (or none) the open log file; the one it replaces is closed once
+// it is out of every writer's reach.
+static void replaceLogFile(FILE* file) {
+    FILE* previous;
+    {
+        std::lock_guard<std::mutex> guard(logFileLock);
+        previous = logFile;
+        logFile = file;
+    }
+    if (previous != NULL) {
+        fclose(previous);
+    }
+}
+
 // The platform's encoding of file names (the JVM's own, sun.jnu.encoding), as
 // a Java string; UTF-8 when it cannot be had.
 static jstring fileNameEncoding(JNIEnv* env) {
@@ -104,17 +118,7 @@ void JNICALL Java_com_orx_bramel_quib_logging_NativeFileLoggingImpl_openLogFile0
         printMessage(stderr, "Error opening native log file '%s' (fopen=%d)!", path, errno);
     }
     free(path);
-    // The new handle replaces the open one, which is closed once no writer
-    // can be using it any more.
-    FILE* previous;
-    {
-        std::lock_guard<std::mutex> guard(logFileLock);
-        previous = logFile;
-        logFile = file;
-    }
-    if (previous != NULL) {
-        fclose(previous);
-    }
+    replaceLogFile(file);
 }
 
 void JNICALL Java_com_orx_bramel_quib_logging_NativeFileLoggingImpl_writeLogEntry0(JNIEnv* env, jobject obj,
@@ -165,15 +169,7 @@ void JNICALL Java_com_orx_bramel_quib_logging_NativeFileLoggingImpl_writeLogEntr
 void JNICALL Java_com_orx_bramel_quib_logging_NativeFileLoggingImpl_closeLogFile0(JNIEnv* env, jobject obj) {
     (void)env;
     (void)obj;
-    FILE* file;
-    {
-        std::lock_guard<std::mutex> guard(logFileLock);
-        file = logFile;
-        logFile = NULL;
-    }
-    if (file != NULL) {
-        fclose(file);
-    }
+    replaceLogFile(NULL);
 }
 
 void JNICALL Java_com_orx_bramel_quib_logging_NativeFileLoggingImpl_test0(JNIEnv* env, jobject obj) {
