@@ -117,6 +117,13 @@ static void BM_ProcessExcludedClass(benchmark::State& state) {
     reportPerClass(state, classes, before);
 }
 
+// The same with statistics on: two clock reads and the counters per class.
+static void BM_ProcessExcludedClassWithStatistics(benchmark::State& state) {
+    config.statistics = TRUE;
+    BM_ProcessExcludedClass(state);
+    config.statistics = FALSE;
+}
+
 // The check of a hook's answer before the JVM gets it: here every class of
 // the corpus, offered under its own name.
 static void BM_CheckHookAnswer(benchmark::State& state) {
@@ -202,6 +209,8 @@ int main(int argc, char** argv) {
         "(Ljava/lang/String;[BIILjava/security/ProtectionDomain;)Ljava/lang/Class;:0:1:2:3:4\n");
     benchmark::RegisterBenchmark("parseConstantPool", BM_ParseConstantPool)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("quibProcessClass/excluded", BM_ProcessExcludedClass)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("quibProcessClass/excluded/statistics", BM_ProcessExcludedClassWithStatistics)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("checkHookAnswer", BM_CheckHookAnswer)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("logError line", BM_LogLine)->Threads(1)->Threads(2);
     benchmark::RegisterBenchmark("instrumentLoader", BM_InstrumentLoader)->Unit(benchmark::kMicrosecond);

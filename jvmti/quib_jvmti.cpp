@@ -130,6 +130,14 @@ void JNICALL onVMInit(jvmtiEnv* jvmtiEnv, JNIEnv* jni, jthread thread) {
     updateEventDelivery();
 }
 
+// The engine's summary, while Java can still be called.
+void JNICALL onVMDeath(jvmtiEnv* jvmtiEnv, JNIEnv* jni) {
+    (void)jvmtiEnv;
+    if (engine != NULL) {
+        engine->endOfRun(jni);
+    }
+}
+
 void JNICALL onVMStart(jvmtiEnv* jvmtiEnv, JNIEnv* jni) {
     (void)jvmtiEnv;
     letJavaBaseReadTheMap(jni);
@@ -238,9 +246,11 @@ bool startHost(JavaVM* vm, char* options, bool (*addCapabilities)(), bool* capab
     memset(&callbacks, 0, sizeof callbacks);
     callbacks.VMInit = onVMInit;
     callbacks.VMStart = onVMStart;
+    callbacks.VMDeath = onVMDeath;
     callbacks.ClassFileLoadHook = onClassFileLoadHook;
     if (jvmti->SetEventCallbacks(&callbacks, (jint)sizeof callbacks) != JVMTI_ERROR_NONE ||
-        jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_INIT, NULL) != JVMTI_ERROR_NONE) {
+        jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_INIT, NULL) != JVMTI_ERROR_NONE ||
+        jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_DEATH, NULL) != JVMTI_ERROR_NONE) {
         report("cannot register for JVMTI events", NULL);
         return false;
     }
@@ -254,6 +264,9 @@ bool startHost(JavaVM* vm, char* options, bool (*addCapabilities)(), bool* capab
     hostVm.functions = &hostInvokeInterface;
     jvmOnLoad(&hostVm, options, NULL);
     engine = findEngineInterface();
+    if (engine != NULL) {
+        engine->useHostDefaults();
+    }
     return true;
 }
 

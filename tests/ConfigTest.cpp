@@ -1,5 +1,7 @@
 // Configuration reading: the scanner, escapes, every key, defaults and failures.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -111,7 +113,36 @@ TEST(ConfigEscapes, InvalidEscapeAppliesNoLine) {
     std::string err = GetCapturedStderr();
     EXPECT_EQ(TRUE, result);
     EXPECT_EQ(STANDARD_FILTERS, config.filterCount);
-    EXPECT_NE(std::string::npos, err.find("QUIB: Error: Invalid Unicode escape sequence: \\users\n")) << err;
+    EXPECT_NE(std::string::npos, err.find("QUIB: Error: Invalid Unicode escape sequence: \\users; the whole "
+                                          "configuration file is ignored: a backslash before u is written "
+                                          "\\u005C!\n"))
+        << err;
+}
+
+// The characters that a message quotes from the file never break its line.
+TEST(ConfigEscapes, LineEndsInAnInvalidEscapeAreQuotedAsEscapes) {
+    CaptureStderr();
+    initializeWith("x=\\u12\r\nab\n");
+    std::string err = GetCapturedStderr();
+    EXPECT_EQ(0u, err.find("QUIB: Error: Invalid Unicode escape sequence: \\u12\\r\\n; ")) << err;
+    EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+}
+
+// A value ends at its first blank: what follows on the line is named in one
+// error line, where it happens. Blanks alone at the end of a line say nothing.
+TEST(ConfigKeys, TextAfterAValueIsReported) {
+    CaptureStderr();
+    ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.include=a.b  c.d e\t \n"
+                                   "com.orx.bramel.quib.jvmpi.include=f.g \t \n"
+                                   "com.orx.bramel.quib.jvmpi.logging.logFile=/tmp/my\u0001 log\n"));
+    std::string err = GetCapturedStderr();
+    EXPECT_EQ("QUIB: Error: The value of com.orx.bramel.quib.jvmpi.include ends at its first blank; the rest of the "
+              "line was ignored: 'c.d e'!\n"
+              "QUIB: Error: The value of com.orx.bramel.quib.jvmpi.logging.logFile ends at its first blank; the rest "
+              "of the line was ignored: 'log'!\n",
+              err);
+    EXPECT_EQ("a/b", std::string(config.filters[STANDARD_FILTERS].filterString));
+    EXPECT_EQ("f/g", std::string(config.filters[STANDARD_FILTERS + 1].filterString));
 }
 
 TEST(ConfigEscapes, EscapeCutShortByTheEndOfTheText) {
@@ -252,6 +283,12 @@ TEST(ConfigKeys, WrongFieldCountStopsParsing) {
             return ok;
         })) << value;
     }
+}
+
+TEST(ConfigKeys, UnknownKeyIsQuotedWithItsControlCharacters) {
+    CaptureStderr();
+    ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.logging.loggingMessage=true\nfo\u001Bo\x7F=1\n"));
+    EXPECT_EQ("QUIB: Warning: Unrecognized key fo\\x1Bo\\x7F in config file.\n", GetCapturedStderr());
 }
 
 TEST(ConfigKeys, UnknownKeyWarnsOnlyWhenMessagesAreOn) {

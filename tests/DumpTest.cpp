@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Config.h"
+#include "HostInterface.h"
 #include "TestSupport.h"
 #include "log/DumpClass.h"
 #include "log/DumpConfig.h"
@@ -137,4 +138,42 @@ TEST(DumpConfig, ConfiguredValuesAppear) {
                                           "com.orx.bramel.quib.jvmpi.modernClassFiles = true\n"
                                           "com.orx.bramel.quib.jvmpi.dumpHookAnswers = true\n"
                                           "com.orx.bramel.quib.jvmpi.classLoader.0 = "));
+}
+
+// Under the JVMTI host the defaults of today's JVMs apply to the keys that the
+// file leaves alone, and dumpConfig shows the value in force; under the JVMPI
+// agent loader alone (no host) the defaults stay as they were.
+TEST(DumpConfig, HostDefaultsYieldToTheFile) {
+    struct {
+        const char* name;
+        bool host;
+        const char* file;
+        const char* shown;
+    } cases[] = {
+        {"agent loader alone", false, "", "includeInterfaces = false\ncom.orx.bramel.quib.jvmpi.classLoader.0"},
+        {"host", true, "", "includeInterfaces = true\ncom.orx.bramel.quib.jvmpi.modernClassFiles = true\n"},
+        {"host, keys set false", true,
+         "com.orx.bramel.quib.jvmpi.modernClassFiles=false\ncom.orx.bramel.quib.jvmpi.includeInterfaces=false\n",
+         "includeInterfaces = false\ncom.orx.bramel.quib.jvmpi.modernClassFiles = false\n"},
+        {"host, one key set", true, "com.orx.bramel.quib.jvmpi.includeInterfaces=false\n",
+         "includeInterfaces = false\ncom.orx.bramel.quib.jvmpi.modernClassFiles = true\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(passesInChild([&]() {
+            if (initializeWith(c.file) != TRUE) {
+                return false;
+            }
+            if (c.host) {
+                quibGetHostInterface(QUIB_HOST_INTERFACE_VERSION)->useHostDefaults();
+            }
+            CaptureStdout();
+            dumpConfig();
+            std::string out = GetCapturedStdout();
+            bool ok = out.find(c.shown) != std::string::npos;
+            if (!ok) {
+                fprintf(stderr, "%s\n", out.c_str());
+            }
+            return ok;
+        })) << c.name;
+    }
 }

@@ -111,9 +111,9 @@ INSTANTIATE_TEST_SUITE_P(Delegation, HookClassLoaderParent,
                                          ParentCase{"MapNeverEnabled", "@fixtures.PoolShapes", true, false}),
                          [](const testing::TestParamInfo<ParentCase>& info) { return std::string(info.param.name); });
 
-// Retried for every class, reported whole once, then counted: a short line
-// at each power of ten.
-TEST(HookClassLoader, ClassPathEntryThatIsNotAUrlIsRetriedAndFolded) {
+// A value that is not a URL stays wrong for every class that follows: one line
+// names the fix, with no stack trace, and nothing is tried again.
+TEST(HookClassLoader, ClassPathEntryThatIsNotAUrlIsSaidOnceWithTheFix) {
     ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.classpath=/plain/path.jar\n"));
     JNIEnv* env = testJvm();
     std::string errors[10];
@@ -123,11 +123,10 @@ TEST(HookClassLoader, ClassPathEntryThatIsNotAUrlIsRetriedAndFolded) {
         err = GetCapturedStderr();
         EXPECT_FALSE(env->ExceptionCheck());
     }
-    EXPECT_TRUE(contains(errors[0], "QUIB: Error: NewObject failed for java/net/URL.<init>(Ljava/lang/String;)V!\n"))
-        << errors[0];
-    EXPECT_TRUE(contains(errors[0], "java.net.MalformedURLException")) << errors[0];
-    for (int i = 1; i < 9; i++) EXPECT_EQ("", errors[i]) << i;
-    EXPECT_EQ("QUIB: Error: 10 times: NewObject failed for java/net/URL.<init>(Ljava/lang/String;)V!\n", errors[9]);
+    EXPECT_EQ("QUIB: Error: The classpath value '/plain/path.jar' is not a URL: a local jar is written "
+              "com.orx.bramel.quib.jvmpi.classpath=file:/path/to/x.jar; no hook runs!\n",
+              errors[0]);
+    for (int i = 1; i < 10; i++) EXPECT_EQ("", errors[i]) << i;
 }
 
 // ---------------------------------------------------------------------------
@@ -250,30 +249,18 @@ TEST(Hook, ExcludedClassNeverReachesTheHook) {
     EXPECT_EQ(FALSE, nativesRegistered.load());
 }
 
-// A hook class that cannot be loaded fails every class: the first failure is
-// written whole (with the Java exception), the rest are counted, with a line
-// at 10 and 100.
-TEST(Hook, HookClassThatCannotBeLoadedIsReportedOnceThenCounted) {
+// A hook class that the hook class loader does not find is said once and not
+// looked for again.
+TEST(Hook, HookClassNotFoundIsSaidOnceAndNotLookedForAgain) {
     ASSERT_EQ(TRUE, initializeWith(hookConfig(std::string(HOOK) + "no.such.Hook\n")));
     JNIEnv* env = testJvm();
     std::string all;
     for (int i = 0; i < 100; i++) {
         Processed p = processClass(env, makeNamedClass("com/acme/C" + std::to_string(i)));
         EXPECT_FALSE(p.replaced());
-        if (i == 0) {
-            EXPECT_TRUE(contains(p.err, "QUIB: Error: CallObjectMethod failed for java/net/URLClassLoader.loadClass"
-                                        "(Ljava/lang/String;)Ljava/lang/Class;!\n"))
-                << p.err;
-            EXPECT_TRUE(contains(p.err, "java.lang.ClassNotFoundException: no.such.Hook")) << p.err;
-        } else {
-            all += p.err;
-        }
+        all += p.err;
     }
-    EXPECT_EQ("QUIB: Error: 10 times: CallObjectMethod failed for java/net/URLClassLoader.loadClass"
-              "(Ljava/lang/String;)Ljava/lang/Class;!\n"
-              "QUIB: Error: 100 times: CallObjectMethod failed for java/net/URLClassLoader.loadClass"
-              "(Ljava/lang/String;)Ljava/lang/Class;!\n",
-              all);
+    EXPECT_EQ("QUIB: Error: The hook class no.such.Hook was not found on the hook class path; no hook runs!\n", all);
 }
 
 // ---------------------------------------------------------------------------
@@ -355,32 +342,34 @@ TEST(NativeRegistration, OnceOnTheFirstIncludedClassAndTheNativesWork) {
     quibReleaseClassData(&p.record);
 }
 
-// A registration that failed is not recorded: it is tried again with later
-// classes (reported once), and succeeds once the class can be found.
-TEST(NativeRegistration, MissingClassIsReportedOnceAndRetried) {
+// A hook of one's own may do without the native file logger: its absence is
+// a warning, said once, and the class is not looked for again; the hook call
+// still follows.
+TEST(NativeRegistration, MissingClassIsSaidOnceAndNotLookedForAgain) {
     std::string later = makeTempDir();
     ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.classpath=" + fileUrl(QUIB_TEST_HOOKS) + "\n" +
                                    "com.orx.bramel.quib.jvmpi.classpath=" + fileUrl(later) + "\n" + HOOK +
-                                   "testhooks.ReplacingHook\n"));
+                                   "testhooks.ReplacingHook\n"
+                                   "com.orx.bramel.quib.jvmpi.logging.loggingMessage=true\n"));
     JNIEnv* env = testJvm();
     Processed first = processClass(env, makeNamedClass("com/acme/First"));
     Processed second = processClass(env, makeNamedClass("com/acme/Second"));
-    const char* message = "QUIB: Error: CallObjectMethod failed for java/net/URLClassLoader.loadClass"
-                          "(Ljava/lang/String;)Ljava/lang/Class; [com.orx.bramel.quib.logging.NativeFileLoggingImpl]!\n";
-    EXPECT_TRUE(contains(first.err, message)) << first.err;
+    EXPECT_EQ("QUIB: Warning: com.orx.bramel.quib.logging.NativeFileLoggingImpl is not on the hook class path; its "
+              "natives are not bound.\n",
+              first.err);
     EXPECT_EQ("", second.err);
     EXPECT_EQ(FALSE, nativesRegistered.load());
-    EXPECT_TRUE(first.replaced() && second.replaced());  // the hook call still follows
+    EXPECT_TRUE(first.replaced() && second.replaced());
     quibReleaseClassData(&first.record);
     quibReleaseClassData(&second.record);
 
-    // The class path is complete now: the next class registers the natives.
+    // Not looked for again, even once it could be found.
     std::string logging = "com/orx/bramel/quib/logging/";
     ASSERT_EQ(0, system(("mkdir -p " + later + logging + " && cp " + QUIB_JAVA_CLASSES + "/" + logging +
                          "NativeFileLoggingImpl.class " + later + logging).c_str()));
     Processed third = processClass(env, makeNamedClass("com/acme/Third"));
     EXPECT_EQ("", third.err);
-    EXPECT_EQ(TRUE, nativesRegistered.load());
+    EXPECT_EQ(FALSE, nativesRegistered.load());
     quibReleaseClassData(&third.record);
 }
 

@@ -63,8 +63,11 @@ TEST(Jvmti, MapOnTheBootClassPathKeepsTheHookOnItsOwn) {
     EXPECT_FALSE(contains(run.err, "cannot be created")) << run.err;
 }
 
-TEST(Jvmti, LambdaClassesNeedModernClassFiles) {
-    JavaRun off = runJava(appConfig(), TRANSFORMERS + "testhooks.ConstantTransformer qapp.Main lambda");
+// Under the host class files of Java 7 and later are read by default; a file
+// that turns modernClassFiles off gets the JVMPI-era behaviour.
+TEST(Jvmti, LambdaClassesAreReadUnlessModernClassFilesIsOff) {
+    JavaRun off = runJava(appConfig("com.orx.bramel.quib.jvmpi.modernClassFiles=false\n"),
+                          TRANSFORMERS + "testhooks.ConstantTransformer qapp.Main lambda");
     EXPECT_EQ(0, off.status) << off.err;
     EXPECT_TRUE(contains(off.out, "lambda ORIGINAL\n")) << off.out;
     EXPECT_FALSE(contains(off.out, "offered qapp/LambdaUser")) << off.out;
@@ -73,12 +76,11 @@ TEST(Jvmti, LambdaClassesNeedModernClassFiles) {
     // Which key reads such classes: said once.
     EXPECT_EQ(1, countLines(off.err, "com.orx.bramel.quib.jvmpi.modernClassFiles=true")) << off.err;
 
-    JavaRun on = runJava(appConfig("com.orx.bramel.quib.jvmpi.modernClassFiles=true\n"),
-                         TRANSFORMERS + "testhooks.ConstantTransformer qapp.Main lambda");
+    JavaRun on = runJava(appConfig(), TRANSFORMERS + "testhooks.ConstantTransformer qapp.Main lambda");
     EXPECT_EQ(0, on.status) << on.err;
     EXPECT_TRUE(contains(on.out, "lambda REPLACED\n")) << on.out;
     EXPECT_TRUE(contains(on.out, "offered qapp/LambdaUser\n")) << on.out;
-    EXPECT_FALSE(contains(on.err, "corrupt")) << on.err;
+    EXPECT_EQ("", on.err);
 }
 
 TEST(Jvmti, ThrowingTransformerLeavesTheClassAndTheProgramRuns) {

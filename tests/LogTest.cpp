@@ -108,7 +108,8 @@ TEST(Log, AfterAFailedReadTheDefaultsHold) {
         std::string readError;
     } cases[] = {
         {"missing file", missing, "QUIB: Error: Error opening config file '" + missing + "' (fopen=2)!\n"},
-        {"invalid escape", badEscape, "QUIB: Error: Invalid Unicode escape sequence: \\uZZZZ\n"},
+        {"invalid escape", badEscape, "QUIB: Error: Invalid Unicode escape sequence: \\uZZZZ; the whole configuration file is ignored: a "
+                                         "backslash before u is written \\u005C!\n"},
         {"no file named", "", ""},
     };
     for (const auto& c : cases) {

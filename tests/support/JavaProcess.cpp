@@ -30,16 +30,19 @@ bool javaExists(const std::string& java) {
     return access(java.c_str(), X_OK) == 0;
 }
 
+JavaRun runCommand(const std::string& command) {
+    std::string dir = makeTempDir();
+    int status = system((command + " > " + dir + "out 2> " + dir + "err < /dev/null").c_str());
+    JavaRun run = {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(dir + "out"), readFile(dir + "err")};
+    return run;
+}
+
 JavaRun runJava(const std::string& config, const std::string& javaArgs, const std::string& agent,
                 const std::string& java, const std::string& shellPrefix) {
-    std::string dir = makeTempDir();
-    std::string configPath = dir + "quib.properties";
+    std::string configPath = makeTempDir() + "quib.properties";
     FILE* f = fopen(configPath.c_str(), "w");
     fputs(config.c_str(), f);
     fclose(f);
-    std::string command = shellPrefix + "timeout 240 " + java + " -agentpath:" + agent + "=" + configPath + " -cp " +
-                          QUIB_TEST_APPS + " " + javaArgs + " > " + dir + "out 2> " + dir + "err < /dev/null";
-    int status = system(command.c_str());
-    JavaRun run = {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(dir + "out"), readFile(dir + "err")};
-    return run;
+    return runCommand(shellPrefix + "timeout 240 " + java + " -agentpath:" + agent + "=" + configPath + " -cp " +
+                      QUIB_TEST_APPS + " " + javaArgs);
 }

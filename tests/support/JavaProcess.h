@@ -35,6 +35,9 @@ protected:
     }
 };
 
+// Runs a shell command line, its standard streams captured, with no input.
+JavaRun runCommand(const std::string& command);
+
 // java -agentpath:<agent>=<file holding config> -cp <the test applications>
 // <javaArgs>, bounded in time; shellPrefix comes before it on the shell's
 // command line (a cd, variables).

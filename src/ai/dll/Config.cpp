@@ -9,6 +9,7 @@
 
 #include "ClassFile.h"
 #include "log/Log.h"
+#include "log/Quote.h"
 
 Config config = {
     NULL, 0, NULL, 0, NULL,
@@ -19,6 +20,7 @@ Config config = {
     FALSE, FALSE, NULL, FALSE, NULL, 0, NULL, 0, NULL, FALSE, FALSE,
 };
 PROBE_BOOL configRead = FALSE;
+PROBE_BOOL hostDefaults = FALSE;
 std::atomic<bool> configAttempted{false};
 
 static const char* const stdClassLoaderMethods[] = {
@@ -133,13 +135,16 @@ static PROBE_BOOL convert8859_1ToUTF8(char* buffer) {
         for (int digit = 0; digit < 4 && result; digit++) {
             int digitValue = hexDigitValue(buffer[readIndex]);
             if (digitValue < 0) {
-                // Quote the four characters after "\u", never past the text's end.
-                char shown[4] = {'?', '?', '?', '?'};
+                // Quote the four characters after "\u", never past the text's
+                // end, and a line end among them as an escape.
+                char shown[5] = {'?', '?', '?', '?', '\0'};
                 const char* escape = buffer + readIndex - digit;
                 for (int k = 0; k < 4 && escape[k] != '\0'; k++) {
                     shown[k] = escape[k];
                 }
-                logError("Invalid Unicode escape sequence: \\u%c%c%c%c", shown[0], shown[1], shown[2], shown[3]);
+                logError("Invalid Unicode escape sequence: \\u%s; the whole configuration file is ignored: a "
+                         "backslash before u is written \\u005C!",
+                         quoteForLog(shown).text);
                 result = FALSE;
                 break;
             }
@@ -362,7 +367,7 @@ static PROBE_BOOL addDefineClassMethod(DefineClassMethod** methods, int* count, 
 }
 
 static PROBE_BOOL initConfig() {
-    if (!replaceString(&config.hookClassName, "com.orx.bramel.quib.injector.JVMPIClassLoadHook")) {
+    if (!replaceString(&config.hookClassName, DEFAULT_HOOK_CLASS_NAME)) {
         return FALSE;
     }
     for (int i = 0; i < COUNT_OF(stdClassLoaderMethods); i++) {
@@ -443,6 +448,10 @@ static PROBE_BOOL setDumpPath(const char* value) {
 
 #define KEY_PREFIX "com.orx.bramel.quib.jvmpi."
 
+// The boolean keys whose defaults differ under the JVMTI host: set by the file.
+static bool modernClassFilesNamed = false;
+static bool includeInterfacesNamed = false;
+
 // Applies one key/value line; FALSE when the line fails.
 static PROBE_BOOL applyKey(const char* key, char* value) {
     if (strcmp(key, "com.orx.bramel.quib.injector.IJVMPIClassLoadHook") == 0) {
@@ -475,26 +484,45 @@ static PROBE_BOOL applyKey(const char* key, char* value) {
     static const struct {
         const char* key;
         PROBE_BOOL* field;
+        bool* named;
     } booleanKeys[] = {
-        {KEY_PREFIX "instrumentDefineClass", &config.instrumentDefineClass},
-        {KEY_PREFIX "includeInterfaces", &config.includeInterfaces},
-        {KEY_PREFIX "statistics", &config.statistics},
-        {KEY_PREFIX "logging.loggingEntryExit", &config.loggingEntryExit},
-        {KEY_PREFIX "logging.loggingException", &config.loggingException},
-        {KEY_PREFIX "logging.loggingMessage", &config.loggingMessage},
-        {KEY_PREFIX "logging.loggingText", &config.loggingText},
-        {KEY_PREFIX "dumpClasses", &config.dumpClasses},
-        {KEY_PREFIX "modernClassFiles", &config.modernClassFiles},
-        {KEY_PREFIX "dumpHookAnswers", &config.dumpHookAnswers},
+        {KEY_PREFIX "instrumentDefineClass", &config.instrumentDefineClass, NULL},
+        {KEY_PREFIX "includeInterfaces", &config.includeInterfaces, &includeInterfacesNamed},
+        {KEY_PREFIX "statistics", &config.statistics, NULL},
+        {KEY_PREFIX "logging.loggingEntryExit", &config.loggingEntryExit, NULL},
+        {KEY_PREFIX "logging.loggingException", &config.loggingException, NULL},
+        {KEY_PREFIX "logging.loggingMessage", &config.loggingMessage, NULL},
+        {KEY_PREFIX "logging.loggingText", &config.loggingText, NULL},
+        {KEY_PREFIX "dumpClasses", &config.dumpClasses, NULL},
+        {KEY_PREFIX "modernClassFiles", &config.modernClassFiles, &modernClassFilesNamed},
+        {KEY_PREFIX "dumpHookAnswers", &config.dumpHookAnswers, NULL},
     };
     for (int i = 0; i < COUNT_OF(booleanKeys); i++) {
         if (strcmp(key, booleanKeys[i].key) == 0) {
             *booleanKeys[i].field = parseBoolean(value);
+            if (booleanKeys[i].named != NULL) {
+                *booleanKeys[i].named = true;
+            }
             return TRUE;
         }
     }
-    logMessage("Unrecognized key %s in config file.", key);
+    logMessage("Unrecognized key %s in config file.", quoteForLog(key).text);
     return TRUE;
+}
+
+// A value ends at its first blank; text after it on the line is ignored, and
+// said so where it happens: a path with a blank, cut short, would otherwise
+// fail much later and far from its cause.
+static void reportIgnoredText(const char* key, char* rest) {
+    rest = skipWhitespace(rest);
+    size_t length = strlen(rest);
+    while (length > 0 && isWhitespaceChar(rest[length - 1])) {
+        length--;
+    }
+    if (length > 0) {
+        logError("The value of %s ends at its first blank; the rest of the line was ignored: '%s'!",
+                 quoteForLog(key).text, quoteForLog(rest, length).text);
+    }
 }
 
 // Applies the decoded text line by line; stops after the first line that fails.
@@ -526,7 +554,11 @@ static PROBE_BOOL parseConfig(char* buffer) {
                 value = skipWhitespace(value + 1);
             }
         }
-        *findEndOfValue(value) = '\0';
+        char* endOfValue = findEndOfValue(value);
+        if (*endOfValue != '\0') {
+            *endOfValue = '\0';
+            reportIgnoredText(key, endOfValue + 1);
+        }
         result = applyKey(key, value);
     }
     return result;
@@ -559,6 +591,16 @@ PROBE_BOOL quibInitialize(char* filename) {
     // (missing, unreadable, or ignored for an invalid escape).
     configAttempted.store(true);
     return result;
+}
+
+void applyHostDefaults() {
+    hostDefaults = TRUE;
+    if (!modernClassFilesNamed) {
+        config.modernClassFiles = TRUE;
+    }
+    if (!includeInterfacesNamed) {
+        config.includeInterfaces = TRUE;
+    }
 }
 
 void freeConfig() {

@@ -59,13 +59,25 @@ typedef struct Config {
     PROBE_BOOL dumpHookAnswers;   // dump what the hook answered for each changed class
 } Config;
 
+// The hook class that the engine loads unless the configuration names another.
+#define DEFAULT_HOOK_CLASS_NAME "com.orx.bramel.quib.injector.JVMPIClassLoadHook"
+
 extern Config config;
 extern PROBE_BOOL configRead;
+// The engine runs under the JVMTI host, and the defaults for today's JVMs are
+// in force (see applyHostDefaults).
+extern PROBE_BOOL hostDefaults;
 // The attempt to read the configuration is over, successful or not.
 extern std::atomic<bool> configAttempted;
 
 extern "C" QUIB_EXPORT PROBE_BOOL quibInitialize(char* filename);
 void freeConfig();
 PROBE_BOOL addFilter(PROBE_BOOL isInclude, char* value);
+// Under the JVMTI host, which runs only on JVMs of Java 9 and later: the
+// class files of Java 7 and later are read (modernClassFiles) and interfaces,
+// which carry code since Java 8, are offered to the hook (includeInterfaces),
+// unless the configuration file set those keys itself. Called once, after
+// quibInitialize and before the first class.
+void applyHostDefaults();
 
 #endif

@@ -1,11 +1,13 @@
 // The engine's answers to a JVMTI host (see quib.h): whether the
 // configuration needs the JVM's first classes, a way to switch the
 // define-class instrumentation off before they come, the hook's creation at
-// the start of the live phase, and the filter decision for loaded classes.
+// the start of the live phase, the filter decision for loaded classes, the
+// defaults for today's JVMs, and the summary at the JVM's exit.
 #include "HostInterface.h"
 
 #include "Config.h"
 #include "InstrumentJNI.h"
+#include "Statistics.h"
 
 static PROBE_BOOL wantsDefineClassInstrumentation() {
     return config.instrumentDefineClass && config.classLoaderMethodCount + config.proxyMethodCount > 0 ? TRUE
@@ -27,14 +29,22 @@ static PROBE_BOOL wouldOfferClass(const char* className, int classNameLength, in
     return isClassIncluded((const PROBE_BYTE*)className, classNameLength);
 }
 
+static void endOfRun(JNIEnv* env) {
+    writeStatisticsSummary(env);
+}
+
 static const QuibHostInterface hostInterface = {
     QUIB_HOST_INTERFACE_VERSION,
     wantsDefineClassInstrumentation,
     disableDefineClassInstrumentation,
     startLivePhase,
     wouldOfferClass,
+    applyHostDefaults,
+    endOfRun,
 };
 
+// Each version only appends to the one before, so the table answers every
+// version up to its own.
 const QuibHostInterface* quibGetHostInterface(int version) {
-    return version == QUIB_HOST_INTERFACE_VERSION ? &hostInterface : NULL;
+    return version >= 1 && version <= QUIB_HOST_INTERFACE_VERSION ? &hostInterface : NULL;
 }

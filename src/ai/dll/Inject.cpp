@@ -5,6 +5,7 @@
 #include "Inject.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 #include <mutex>
@@ -12,7 +13,9 @@
 #include "ClassFile.h"
 #include "Config.h"
 #include "Misc.h"
+#include "Statistics.h"
 #include "log/Log.h"
+#include "log/Quote.h"
 
 std::atomic<int> totalJavaTime{0};
 std::atomic<PROBE_BOOL> classLoaderMapEnabled{FALSE};
@@ -26,6 +29,11 @@ static std::atomic<jclass> globalClassLoaderMapClass{NULL};
 static std::atomic<PROBE_BOOL> inAddWatchCall{FALSE};
 static std::atomic<bool> creatingHookObject{false};
 static std::atomic<PROBE_BOOL> watchRegistered{FALSE};
+// Mistakes of the configuration that no later class can mend: said once, in
+// words that name the fix, and not tried again.
+static std::atomic<bool> hookLoaderImpossible{false};  // a class path value is not a URL
+static std::atomic<bool> hookClassMissing{false};      // the hook class is not on the hook class path
+static std::atomic<bool> quibJarMissingReported{false};
 
 static const char* const URL_CLASS = "java/net/URL";
 static const char* const URL_INIT_DESCRIPTOR = "(Ljava/lang/String;)V";
@@ -63,6 +71,38 @@ static T publishGlobalRef(JNIEnv* env, std::atomic<T>& cache, T local) {
         return expected;
     }
     return global;
+}
+
+// Whether the pending Java exception is an instance of the named class; if
+// so it is cleared, else it stays pending (for the caller's describe).
+static bool clearPendingExceptionOf(JNIEnv* env, const char* className) {
+    jthrowable pending = env->ExceptionOccurred();
+    if (pending == NULL) {
+        return false;
+    }
+    env->ExceptionClear();
+    jclass type = env->FindClass(className);
+    bool instance = type != NULL && env->IsInstanceOf(pending, type);
+    if (type == NULL) {
+        env->ExceptionClear();
+    } else {
+        env->DeleteLocalRef(type);
+    }
+    if (!instance) {
+        env->Throw(pending);
+    }
+    env->DeleteLocalRef(pending);
+    return instance;
+}
+
+// The default hook's classes (the hook, the native file logger) are in
+// quib.jar, which the hook class path lacks: one line for all of them.
+static void reportQuibJarMissing() {
+    if (!quibJarMissingReported.exchange(true)) {
+        logError("The default hook's classes (%s, %s) were not found on the hook class path: add quib.jar with "
+                 "the line com.orx.bramel.quib.jvmpi.classpath=file:/path/to/quib.jar!",
+                 DEFAULT_HOOK_CLASS_NAME, NATIVE_FILE_LOGGING_CLASS_NAME);
+    }
 }
 
 const char* getDelegateToDottedName() {
@@ -118,6 +158,15 @@ jobjectArray createURLClassPathArray(JNIEnv* env) {
             return NULL;
         }
         jobject url = env->NewObject(urlClass, init, text);
+        if (url == NULL && clearPendingExceptionOf(env, "java/net/MalformedURLException")) {
+            // A plain path is the usual mistake; the value stays wrong for
+            // every class that follows.
+            hookLoaderImpossible.store(true);
+            logError("The classpath value '%s' is not a URL: a local jar is written "
+                     "com.orx.bramel.quib.jvmpi.classpath=file:/path/to/x.jar; no hook runs!",
+                     quoteForLog(config.classPaths[i]).text);
+            return NULL;
+        }
         if (url == NULL) {
             handleRepeatedJavaException(env, logRepeatedError(&hookLoaderFailure, "NewObject failed for %s.%s%s!",
                                                               URL_CLASS, "<init>", URL_INIT_DESCRIPTOR));
@@ -251,7 +300,7 @@ jobject getParentClassLoader(JNIEnv* env) {
 
 jobject getHookClassLoader(JNIEnv* env) {
     jobject cached = globalHookClassLoader.load();
-    if (cached != NULL) {
+    if (cached != NULL || hookLoaderImpossible.load()) {
         return cached;
     }
     jobjectArray urls = createURLClassPathArray(env);
@@ -288,8 +337,13 @@ jobject getHookClassLoader(JNIEnv* env) {
 
 // Calls loadClass(name) on the hook class loader; null after logging. With
 // detail set, the failure messages name the class in brackets. Failures are
-// counted under failure.
-static jclass loadWithHookClassLoader(JNIEnv* env, const char* name, PROBE_BOOL detail, RepeatedError* failure) {
+// counted under failure. With notFound, a class that the loader does not
+// find sets *notFound, and nothing is logged: the caller says what it means.
+static jclass loadWithHookClassLoader(JNIEnv* env, const char* name, PROBE_BOOL detail, RepeatedError* failure,
+                                      bool* notFound) {
+    if (notFound != NULL) {
+        *notFound = false;
+    }
     jobject loader = getHookClassLoader(env);
     if (loader == NULL) {
         return NULL;
@@ -311,6 +365,11 @@ static jclass loadWithHookClassLoader(JNIEnv* env, const char* name, PROBE_BOOL 
     }
     jclass loaded = (jclass)env->CallObjectMethod(loader, loadClass, javaName);
     env->DeleteLocalRef(javaName);
+    if (notFound != NULL && env->ExceptionCheck() &&
+        clearPendingExceptionOf(env, "java/lang/ClassNotFoundException")) {
+        *notFound = true;
+        return NULL;
+    }
     if (env->ExceptionCheck()) {
         PROBE_BOOL whole =
             detail ? logRepeatedError(failure, "CallObjectMethod failed for %s.%s%s [%s]!", URL_CLASS_LOADER_CLASS,
@@ -332,8 +391,24 @@ static jclass loadWithHookClassLoader(JNIEnv* env, const char* name, PROBE_BOOL 
     return loaded;
 }
 
+jclass findClassWithHookClassLoader(JNIEnv* env, const char* className, bool* notFound) {
+    return loadWithHookClassLoader(env, className, TRUE, &loadedClassFailure, notFound);
+}
+
 jclass findClassWithHookClassLoader(JNIEnv* env, const char* className) {
-    return loadWithHookClassLoader(env, className, TRUE, &loadedClassFailure);
+    return loadWithHookClassLoader(env, className, TRUE, &loadedClassFailure, NULL);
+}
+
+void reportNativeFileLoggerMissing() {
+    if (strcmp(config.hookClassName, DEFAULT_HOOK_CLASS_NAME) == 0) {
+        reportQuibJarMissing();
+        return;
+    }
+    // A hook of one's own may do without the logger.
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true)) {
+        logMessage("%s is not on the hook class path; its natives are not bound.", NATIVE_FILE_LOGGING_CLASS_NAME);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -341,10 +416,19 @@ jclass findClassWithHookClassLoader(JNIEnv* env, const char* className) {
 
 jclass getHookClass(JNIEnv* env) {
     jclass cached = globalHookClass.load();
-    if (cached != NULL) {
+    if (cached != NULL || hookClassMissing.load()) {
         return cached;
     }
-    jclass hookClass = loadWithHookClassLoader(env, config.hookClassName, FALSE, &hookClassFailure);
+    bool notFound;
+    jclass hookClass = loadWithHookClassLoader(env, config.hookClassName, FALSE, &hookClassFailure, &notFound);
+    if (notFound && !hookClassMissing.exchange(true)) {
+        if (strcmp(config.hookClassName, DEFAULT_HOOK_CLASS_NAME) == 0) {
+            reportQuibJarMissing();
+        } else {
+            logError("The hook class %s was not found on the hook class path; no hook runs!",
+                     quoteForLog(config.hookClassName).text);
+        }
+    }
     if (hookClass == NULL) {
         return NULL;
     }
@@ -370,6 +454,50 @@ jmethodID getProbeClassMethod(JNIEnv* env) {
     return method;
 }
 
+// Asks the hook to count what its transformers do, when it can (the default
+// hook can; a hook of one's own need not).
+static void enableHookStatistics(JNIEnv* env, jclass hookClass, jobject hook) {
+    jmethodID enable = env->GetMethodID(hookClass, "enableStatistics", "()V");
+    if (enable == NULL) {
+        env->ExceptionClear();
+        return;
+    }
+    env->CallVoidMethod(hook, enable);
+    handleJavaException(env);
+}
+
+void forEachHookStatisticsLine(JNIEnv* env, void (*line)(const char* text)) {
+    jobject hook = globalHookObject.load();
+    jclass hookClass = globalHookClass.load();
+    if (hook == NULL || hookClass == NULL) {
+        return;
+    }
+    jmethodID summary = env->GetMethodID(hookClass, "statisticsSummary", "()[Ljava/lang/String;");
+    if (summary == NULL) {
+        env->ExceptionClear();
+        return;
+    }
+    jobjectArray lines = (jobjectArray)env->CallObjectMethod(hook, summary);
+    if (env->ExceptionCheck() || lines == NULL) {
+        handleJavaException(env);
+        return;
+    }
+    jsize count = env->GetArrayLength(lines);
+    for (jsize i = 0; i < count; i++) {
+        jstring text = (jstring)env->GetObjectArrayElement(lines, i);
+        const char* chars = text != NULL ? env->GetStringUTFChars(text, NULL) : NULL;
+        if (chars != NULL) {
+            line(quoteForLog(chars).text);
+            env->ReleaseStringUTFChars(text, chars);
+        }
+        env->ExceptionClear();
+        if (text != NULL) {
+            env->DeleteLocalRef(text);
+        }
+    }
+    env->DeleteLocalRef(lines);
+}
+
 // Creates the hook object; null after logging.
 static jobject createHookObject(JNIEnv* env, jclass hookClass) {
     jmethodID init = env->GetMethodID(hookClass, "<init>", "()V");
@@ -386,6 +514,9 @@ static jobject createHookObject(JNIEnv* env, jclass hookClass) {
     }
     jobject published = publishGlobalRef(env, globalHookObject, hook);
     env->DeleteLocalRef(hook);
+    if (published != NULL && config.statistics) {
+        enableHookStatistics(env, hookClass, published);
+    }
     return published;
 }
 
@@ -445,11 +576,19 @@ ClassData* injectClass(JNIEnv* env, const char* className, const ClassData* clas
     env->SetByteArrayRegion(bytes, 0, classData->classDataLen, (const jbyte*)classData->classData);
 
     logEntry(className);
-    long long startTime = wallClockMillis();
+    // The clock is read only for the statistics.
+    bool timed = config.statistics;
+    long long startTime = timed ? statisticsClock() : 0;
+    countClass(CLASSES_OFFERED);
     jbyteArray answer = (jbyteArray)env->CallObjectMethod(hook, probeClass, name, bytes);
-    int elapsed = (int)(wallClockMillis() - startTime);
+    int elapsed = 0;
+    if (timed) {
+        long long stopTime = statisticsClock();
+        recordHookTime(stopTime - startTime);
+        elapsed = (int)(stopTime / 1000000 - startTime / 1000000);
+        totalJavaTime += elapsed;
+    }
     logExit(className);
-    totalJavaTime += elapsed;
     // The very array that was offered means "unchanged": the class stays as
     // delivered, with nothing copied back.
     bool unchanged = answer != NULL && env->IsSameObject(answer, bytes);

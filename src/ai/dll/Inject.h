@@ -9,6 +9,8 @@
 
 #include "Variv.h"
 
+#define NATIVE_FILE_LOGGING_CLASS_NAME "com.orx.bramel.quib.logging.NativeFileLoggingImpl"
+
 extern std::atomic<int> totalJavaTime;                // milliseconds spent in probeClass
 extern std::atomic<PROBE_BOOL> classLoaderMapEnabled;  // the class loader map may be used
 
@@ -19,6 +21,11 @@ jobjectArray createURLClassPathArray(JNIEnv* env);
 jobject getParentClassLoader(JNIEnv* env);
 jobject getDelegateToClassLoader(JNIEnv* env);
 jclass findClassWithHookClassLoader(JNIEnv* env, const char* className);
+// The same, with *notFound set (and nothing logged) when the hook class loader
+// does not find the class.
+jclass findClassWithHookClassLoader(JNIEnv* env, const char* className, bool* notFound);
+// The native file logger's class is not on the hook class path: said once.
+void reportNativeFileLoggerMissing();
 
 // Hook object and class injection.
 jclass getHookClass(JNIEnv* env);
@@ -27,6 +34,9 @@ jobject getHookObject(JNIEnv* env);
 // A new ClassData with the hook's bytes for the class, or null to leave it.
 ClassData* injectClass(JNIEnv* env, const char* className, const ClassData* classData);
 void freeInjectGlobalRefs(JNIEnv* env);
+// Hands each line of the hook's statistics (its statisticsSummary(), where it
+// has one) to line.
+void forEachHookStatisticsLine(JNIEnv* env, void (*line)(const char* text));
 
 // The configured delegate class name in dotted form (converted in place once,
 // whichever thread asks first), or null.

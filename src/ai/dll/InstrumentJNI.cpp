@@ -12,6 +12,7 @@
 #include "LoaderMap.h"
 #include "Misc.h"
 #include "NativeFileIO.h"
+#include "Statistics.h"
 #include "log/DumpClass.h"
 #include "log/Log.h"
 
@@ -24,6 +25,8 @@ std::atomic<PROBE_BOOL> instrumentedClassLoader{FALSE};
 std::atomic<PROBE_BOOL> instrumentedProxy{FALSE};
 
 static std::atomic<PROBE_BOOL> inRegisterNatives{FALSE};
+// The hook class path lacks the native file logger: not looked for again.
+static std::atomic<bool> nativesUnavailable{false};
 // Set while this thread runs the hook stage: the Java code it runs (the hook
 // class loader, the hook, its transformers) loads classes, and those arrive
 // here nested. Handing them to the hook again would have the hook class loader
@@ -32,7 +35,7 @@ static std::atomic<PROBE_BOOL> inRegisterNatives{FALSE};
 static thread_local bool inHookStage = false;
 
 static const char FLAG_CLASS_NAME[] = "com/orx/bramel/quib/injector/ClassLoaderMap$Flag";
-static const char* const NATIVE_FILE_LOGGING_CLASS = "com.orx.bramel.quib.logging.NativeFileLoggingImpl";
+static const char* const NATIVE_FILE_LOGGING_CLASS = NATIVE_FILE_LOGGING_CLASS_NAME;
 
 static const PROBE_ULONG CLASS_FILE_MAGIC = 0xCAFEBABE;
 
@@ -63,7 +66,12 @@ static void registerNatives(JNIEnv* env) {
         inRegisterNatives.store(FALSE);
         return;
     }
-    jclass loggingClass = findClassWithHookClassLoader(env, NATIVE_FILE_LOGGING_CLASS);
+    bool notFound = false;
+    jclass loggingClass = findClassWithHookClassLoader(env, NATIVE_FILE_LOGGING_CLASS, &notFound);
+    if (notFound) {
+        nativesUnavailable.store(true);
+        reportNativeFileLoggerMissing();
+    }
     if (loggingClass != NULL) {
         static const JNINativeMethod methods[] = {
             {(char*)"openLogFile0", (char*)"(Ljava/lang/String;Z)V",
@@ -115,10 +123,10 @@ static void runHookStage(JNIEnv* env, const char* className, const PROBE_BYTE* c
         return;
     }
     inHookStage = true;
-    if (!nativesRegistered) {
+    if (!nativesRegistered && !nativesUnavailable) {
         registerNatives(env);
     }
-    injectClassCount++;
+    injectClassCount.fetch_add(1, std::memory_order_relaxed);
     ClassData* newClassData = injectClass(env, className, classData);
     inHookStage = false;
     if (newClassData != NULL) {
@@ -127,6 +135,7 @@ static void runHookStage(JNIEnv* env, const char* className, const PROBE_BYTE* c
         if (refusal != NULL) {
             logError("The hook's answer for class %s was refused: %s; the class is left as it was!", className,
                      refusal);
+            countClass(CLASSES_REFUSED);
             free(newClassData->classData);
             free(newClassData);
             newClassData = NULL;
@@ -139,6 +148,7 @@ static void runHookStage(JNIEnv* env, const char* className, const PROBE_BYTE* c
         classData->classDataLen = newClassData->classDataLen;
         classData->classData = newClassData->classData;
         free(newClassData);
+        countClass(CLASSES_CHANGED);
     }
 }
 
@@ -147,11 +157,15 @@ void prepareHookStage(JNIEnv* env) {
         return;
     }
     inHookStage = true;
-    if (!nativesRegistered) {
+    long long startTime = config.statistics ? statisticsClock() : 0;
+    if (!nativesRegistered && !nativesUnavailable) {
         registerNatives(env);
     }
     if (getHookObject(env) != NULL) {
         getProbeClassMethod(env);
+    }
+    if (config.statistics) {
+        recordHookCreationTime(statisticsClock() - startTime);
     }
     inHookStage = false;
 }
@@ -242,6 +256,7 @@ PROBE_BOOL readClassHeader(const ClassData* classData, const ConstantPool* const
 
 // The class as delivered is reported as corrupt and dumped as "BadClass".
 static void reportCorruptClass(const ClassData* classData) {
+    countClass(CLASSES_CORRUPT);
     logError("Class file seems to be corrupt!");
     ClassData bad = *classData;
     if (bad.classData == NULL || bad.classDataLen < 0) {
@@ -318,6 +333,7 @@ static ConstantPool* checkClassFile(const ClassData* classData, PROBE_BOOL* load
     const PROBE_BYTE* bytes = classData->classData;
     PROBE_ULONG magic = readULONG(bytes);
     if (magic != CLASS_FILE_MAGIC) {
+        countClass(CLASSES_CORRUPT);
         logError("Class file magic number does not match (0x%X)!", magic);
         return NULL;
     }
@@ -328,6 +344,7 @@ static ConstantPool* checkClassFile(const ClassData* classData, PROBE_BOOL* load
     int minor_version = readUSHORT(bytes + 4);
     int major_version = readUSHORT(bytes + 6);
     if (major_version < 45) {
+        countClass(CLASSES_CORRUPT);
         logError("Class file version is not supported (%d.%d)!", major_version, minor_version);
         return NULL;
     }
@@ -357,8 +374,11 @@ PROBE_BOOL quibProcessClass(JNIEnv* env, ClassData* classData) {
     PROBE_BOOL result = FALSE;
     char* className = NULL;
     ClassData origClassData = *classData;
-    long long startTime = wallClockMillis();
-    classCount++;
+    // With statistics off no clock is read and one relaxed increment counts
+    // the class.
+    bool timed = config.statistics;
+    long long startTime = timed ? beginClassTiming() : 0;
+    classCount.fetch_add(1, std::memory_order_relaxed);
 
     PROBE_BOOL loaderOnly = FALSE;
     ConstantPool* constant_pool = checkClassFile(classData, &loaderOnly);
@@ -408,8 +428,10 @@ PROBE_BOOL quibProcessClass(JNIEnv* env, ClassData* classData) {
             logEntry(className);
             // Before the JVM is live (env null) an included class passes
             // unchanged: the hook is Java.
-            if (env != NULL && (config.includeInterfaces || (access_flags & ACC_INTERFACE) == 0)) {
-                if (isClassIncluded(class_name, class_name_length)) {
+            if ((config.includeInterfaces || (access_flags & ACC_INTERFACE) == 0) &&
+                isClassIncluded(class_name, class_name_length)) {
+                countClass(CLASSES_INCLUDED);
+                if (env != NULL) {
                     runHookStage(env, className, class_name, class_name_length, classData, &origClassData);
                 }
             }
@@ -418,8 +440,13 @@ PROBE_BOOL quibProcessClass(JNIEnv* env, ClassData* classData) {
         }
     }
 
-    int elapsed = (int)(wallClockMillis() - startTime);
-    totalTime += elapsed;
+    int elapsed = 0;
+    if (timed) {
+        long long stopTime = startTime + endClassTiming(startTime);
+        // Milliseconds of the wall clock, as the per-class message counts them.
+        elapsed = (int)(stopTime / 1000000 - startTime / 1000000);
+        totalTime += elapsed;
+    }
     if (className != NULL) {
         if (config.statistics && elapsed != 0) {
             logMessage(".DLL injector time for class %s: %dms", className, elapsed);
@@ -435,6 +462,7 @@ void quibReleaseClassData(ClassData* classData) {
 
 void quibShutdown(JNIEnv* env) {
     logMessage("JVMPI_EVENT_JVM_SHUT_DOWN event received!");
+    writeStatisticsSummary(env);
     freeConfig();
     freeInjectGlobalRefs(env);
 }

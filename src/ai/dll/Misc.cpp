@@ -1,7 +1,5 @@
 #include "Misc.h"
 
-#include <time.h>
-
 void handleJavaException(JNIEnv* env) {
     jthrowable exception = env->ExceptionOccurred();
     if (exception != NULL) {
@@ -17,10 +15,4 @@ void handleRepeatedJavaException(JNIEnv* env, bool described) {
     } else {
         env->ExceptionClear();
     }
-}
-
-long long wallClockMillis() {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }

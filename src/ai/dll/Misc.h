@@ -10,7 +10,4 @@ void handleJavaException(JNIEnv* env);
 // only counted (see logRepeatedError), the exception is cleared silently.
 void handleRepeatedJavaException(JNIEnv* env, bool described);
 
-// Wall clock in milliseconds, for the per-class timings.
-long long wallClockMillis();
-
 #endif

@@ -19,7 +19,7 @@ typedef void (*quibShutdownFunctionType)(JNIEnv* env);
 // the first one on. Contract of the host: it calls quibProcessClass (through
 // the agent loader) with a null env until the JVM is live, and the engine then
 // makes no JNI call.
-#define QUIB_HOST_INTERFACE_VERSION 1
+#define QUIB_HOST_INTERFACE_VERSION 2
 
 typedef struct QuibHostInterface {
     int version;
@@ -39,6 +39,13 @@ typedef struct QuibHostInterface {
     // NUL-terminated) and those access flags to the hook: the filter decision,
     // for a host that chooses which loaded classes to retransform.
     PROBE_BOOL (*wouldOfferClass)(const char* className, int classNameLength, int accessFlags);
+    // Version 2 on.
+    // The engine runs under the host, on a JVM of Java 9 or later: the
+    // defaults of today's JVMs apply to the keys that the configuration file
+    // did not set. Called once, right after the agent loader's JVM_OnLoad.
+    void (*useHostDefaults)(void);
+    // The JVM is about to exit (VMDeath): the engine writes its summary.
+    void (*endOfRun)(JNIEnv* env);
 } QuibHostInterface;
 
 // The interface of the given version, or null when the engine has none such.

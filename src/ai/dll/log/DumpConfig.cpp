@@ -56,8 +56,10 @@ void dumpConfig() {
         printf("%s\n", config.filters[i].filterString);
     }
     printf("%s = %s\n", "com.orx.bramel.quib.jvmpi.includeInterfaces", booleanText(config.includeInterfaces));
-    if (config.modernClassFiles) {
-        printf("%s = %s\n", "com.orx.bramel.quib.jvmpi.modernClassFiles", "true");
+    // Shown where it may differ from the JVMPI-era default: when on, and
+    // under the JVMTI host, whose default it is.
+    if (config.modernClassFiles || hostDefaults) {
+        printf("%s = %s\n", "com.orx.bramel.quib.jvmpi.modernClassFiles", booleanText(config.modernClassFiles));
     }
     if (config.dumpHookAnswers) {
         printf("%s = %s\n", "com.orx.bramel.quib.jvmpi.dumpHookAnswers", "true");

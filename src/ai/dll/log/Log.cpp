@@ -131,6 +131,16 @@ void logText(const char* message, ...) {
     va_end(args);
 }
 
+void logStatistics(const char* message, ...) {
+    if (!config.statistics) {
+        return;
+    }
+    va_list args;
+    va_start(args, message);
+    writeLine(stderr, "QUIB: ", message, args);
+    va_end(args);
+}
+
 PROBE_BOOL logRepeatedError(RepeatedError* error, const char* message, ...) {
     long count = ++error->count;
     bool whole = count == 1;

@@ -15,6 +15,9 @@
 void logError(const char* message, ...) QUIB_PRINTF(1, 2);
 void logMessage(const char* message, ...) QUIB_PRINTF(1, 2);
 void logText(const char* message, ...) QUIB_PRINTF(1, 2);
+// The statistics summary: written when statistics are on, whatever the other
+// flags say, to the log file or else standard error, prefixed "QUIB: ".
+void logStatistics(const char* message, ...) QUIB_PRINTF(1, 2);
 void logEntry(const char* functionName);
 void logExit(const char* functionName);
 

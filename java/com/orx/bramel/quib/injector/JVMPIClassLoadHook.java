@@ -76,6 +76,22 @@ public class JVMPIClassLoadHook {
     }
 
     /**
+     * Counts, from now on, what each transformer does: the classes it changed,
+     * the time it took and how often it threw. The engine asks for it when
+     * statistics are configured.
+     */
+    public void enableStatistics() {
+        if (chain != null) {
+            chain.enableStatistics();
+        }
+    }
+
+    /** One line per transformer of what it did since statistics were enabled. */
+    public String[] statisticsSummary() {
+        return chain == null ? new String[0] : chain.statisticsSummary();
+    }
+
+    /**
      * The defining loader of the class that the JVMTI host is delivering on
      * this thread (null for the boot loader). The host's library implements
      * it; without the host it is not bound.

@@ -6,6 +6,8 @@ import java.lang.instrument.ClassFileTransformer;
 import java.lang.reflect.InvocationTargetException;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.Locale;
+import java.util.concurrent.atomic.AtomicLongArray;
 
 /**
  * The transformers of the default hook, created once. The only class of the
@@ -14,6 +16,11 @@ import java.util.List;
  */
 final class TransformerChain {
     private final ClassFileTransformer[] transformers;
+    /** Per transformer, while statistics are on: classes changed, nanoseconds, throws. */
+    private volatile boolean counting;
+    private final AtomicLongArray changed;
+    private final AtomicLongArray nanos;
+    private final AtomicLongArray thrown;
 
     /**
      * Creates the transformers named comma-separated in names, through loader.
@@ -35,6 +42,25 @@ final class TransformerChain {
             }
         }
         transformers = created.toArray(new ClassFileTransformer[0]);
+        changed = new AtomicLongArray(transformers.length);
+        nanos = new AtomicLongArray(transformers.length);
+        thrown = new AtomicLongArray(transformers.length);
+    }
+
+    void enableStatistics() {
+        counting = true;
+    }
+
+    String[] statisticsSummary() {
+        String[] lines = new String[transformers.length];
+        for (int i = 0; i < transformers.length; i++) {
+            long changedCount = changed.get(i);
+            long throwCount = thrown.get(i);
+            lines[i] = String.format(Locale.ROOT, "transformer %s changed %d %s in %.1f ms and threw %d %s.",
+                    transformers[i].getClass().getName(), changedCount, changedCount == 1 ? "class" : "classes",
+                    nanos.get(i) / 1e6, throwCount, throwCount == 1 ? "time" : "times");
+        }
+        return lines;
     }
 
     boolean isEmpty() {
@@ -48,15 +74,27 @@ final class TransformerChain {
     byte[] transform(ClassLoader loader, String className, byte[] classBytes) {
         String internalName = className.replace('.', '/');
         byte[] current = classBytes;
-        for (ClassFileTransformer transformer : transformers) {
+        boolean counted = counting;
+        for (int i = 0; i < transformers.length; i++) {
+            ClassFileTransformer transformer = transformers[i];
+            long start = counted ? System.nanoTime() : 0;
             try {
                 byte[] answer = transformer.transform(loader, internalName, null, null, current);
-                if (answer != null) {
+                if (answer != null && answer != current) {
                     current = answer;
+                    if (counted) {
+                        changed.incrementAndGet(i);
+                    }
                 }
             } catch (Throwable t) {
+                if (counted) {
+                    thrown.incrementAndGet(i);
+                }
                 NativeFileLoggingImpl.log("quib: transformer " + transformer.getClass().getName()
                         + " failed for class " + className + ": " + t);
+            }
+            if (counted) {
+                nanos.addAndGet(i, System.nanoTime() - start);
             }
         }
         return current;

@@ -1,0 +1,7 @@
+package modern;
+
+class Circle implements Shape {
+    public String name() {
+        return "ORIGINAL";
+    }
+}

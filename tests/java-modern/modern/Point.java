@@ -1,0 +1,4 @@
+package modern;
+
+record Point(int x, int y) {
+}
