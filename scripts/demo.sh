@@ -5,6 +5,9 @@
 # With --attach the application first runs plain and quib is attached to it
 # while it runs (quibattach); its second run is counted.
 set -euo pipefail
+if ! printenv PATH > /dev/null; then
+  export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+fi
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release > /dev/null

@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever of the given Debian packages is missing.
-# With no arguments: what building and testing the project needs.
+# With no arguments: what building, testing, the demo and the benchmarks
+# need on a fresh Debian 12 machine (scripts/fresh-machine.sh proves it).
 set -euo pipefail
+# Run with an empty environment, bash has a PATH of its own but exports none,
+# and dpkg refuses to run without one.
+if ! printenv PATH > /dev/null; then
+  export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+fi
 packages=("$@")
 if [ ${#packages[@]} -eq 0 ]; then
-  packages=(cmake make g++ binutils procps libgtest-dev openjdk-17-jdk-headless libasm-java xvfb x11-utils)
+  packages=(cmake make g++ binutils procps libgtest-dev openjdk-17-jdk-headless libasm-java xvfb x11-utils
+            libbenchmark-dev time unzip)
 fi
 missing=()
 for p in "${packages[@]}"; do

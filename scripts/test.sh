@@ -4,6 +4,9 @@
 # engine's tests that need no JVM under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and then every test of the main build.
 set -euo pipefail
+if ! printenv PATH > /dev/null; then
+  export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+fi
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/install-deps.sh clang libclang-rt-14-dev
