@@ -15,10 +15,6 @@
 
 namespace {
 
-// Set while this thread runs RetransformClasses: the class-load events that
-// the JVM sends meanwhile on this thread are the host's own.
-thread_local bool retransforming = false;
-
 const char TRANSFORMERS_OPTION[] = "transformers:";
 const char RETRANSFORM_OPTION[] = "retransform:";
 const size_t MAX_NAMES_SHOWN = 5;
@@ -41,13 +37,6 @@ std::string internalName(jclass type) {
     }
     jvmti->Deallocate((unsigned char*)signature);
     return name;
-}
-
-jvmtiError retransform(jint count, const jclass* classes) {
-    retransforming = true;
-    jvmtiError error = jvmti->RetransformClasses(count, classes);
-    retransforming = false;
-    return error;
 }
 
 }  // namespace
@@ -86,16 +75,18 @@ bool addRetransformCapabilities() {
     return jvmti->AddCapabilities(&capabilities) == JVMTI_ERROR_NONE;
 }
 
-bool isOwnRetransformation() {
-    return retransforming;
-}
-
 void retransformLoadedClasses(JNIEnv* jni, const QuibHostInterface* engine) {
     jint count = 0;
     jclass* loaded = NULL;
     if (jvmti->GetLoadedClasses(&count, &loaded) != JVMTI_ERROR_NONE) {
         reportLine("the loaded classes cannot be listed", NULL, "only classes loaded from now on are instrumented");
         return;
+    }
+    // GetLoadedClasses made a local reference for every loaded class in this
+    // frame: say so to JNI before its next call (checked JNI warns of every
+    // reference beyond the capacity it was told of).
+    if (jni->EnsureLocalCapacity(count + 16) != JNI_OK) {
+        jni->ExceptionClear();
     }
     std::vector<jclass> chosen;
     std::vector<std::string> names;
@@ -116,9 +107,9 @@ void retransformLoadedClasses(JNIEnv* jni, const QuibHostInterface* engine) {
     jvmti->Deallocate((unsigned char*)loaded);
 
     std::vector<std::string> refused;
-    if (!chosen.empty() && retransform((jint)chosen.size(), chosen.data()) != JVMTI_ERROR_NONE) {
+    if (!chosen.empty() && jvmti->RetransformClasses((jint)chosen.size(), chosen.data()) != JVMTI_ERROR_NONE) {
         for (size_t i = 0; i < chosen.size(); i++) {
-            if (retransform(1, &chosen[i]) != JVMTI_ERROR_NONE) {
+            if (jvmti->RetransformClasses(1, &chosen[i]) != JVMTI_ERROR_NONE) {
                 refused.push_back(names[i]);
             }
         }

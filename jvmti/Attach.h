@@ -21,6 +21,16 @@ struct AttachOptions {
 
 AttachOptions parseAttachOptions(const char* options);
 
+// What Agent_OnAttach answers for each refusal that it can tell apart; the
+// JVM hands the number to the attaching tool ("return code: N"), and
+// quibattach names the reason from it.
+enum AttachRefusal {
+    ATTACH_ALREADY_LOADED = 101,           // the engine is already in this JVM
+    ATTACH_CONFIGURATION_UNREADABLE = 102,  // the configuration file cannot be read
+    ATTACH_NO_JNI = 103,                    // no JNI environment
+    ATTACH_HOST_FAILED = 104,               // the agent library or the engine cannot be started
+};
+
 // Whether the engine will be able to read its configuration: the file named
 // by DROMQUIB_PROPS when that is set, else the given one.
 bool configurationReadable(const std::string& file, std::string* whichFile);
@@ -31,9 +41,5 @@ bool addRetransformCapabilities();
 // Retransforms the loaded classes that the engine would offer to the hook,
 // reporting refused ones in one line; they keep their old code.
 void retransformLoadedClasses(JNIEnv* jni, const QuibHostInterface* engine);
-
-// Whether the class-load event on this thread belongs to a retransformation
-// that the host itself started.
-bool isOwnRetransformation();
 
 #endif

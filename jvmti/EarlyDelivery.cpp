@@ -1,7 +1,9 @@
 // Early delivery: the engine is asked through its host interface, the class
 // loader map goes on the bootstrap class search, and java.base is given a
-// read edge to it. Only when the configuration asks for define-class
-// instrumentation: early class hook events turn class data sharing off.
+// read edge to it. The early capabilities are asked for always, in the
+// OnLoad phase (holding them keeps class data sharing on); the configuration
+// decides afterwards whether anything is delivered before the live phase,
+// since delivering early turns class data sharing off.
 #include "EarlyDelivery.h"
 
 #include <string.h>

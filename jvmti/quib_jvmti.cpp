@@ -27,7 +27,7 @@
 
 #include "Attach.h"
 #include "EarlyDelivery.h"
-#include "EventLoader.h"
+#include "EventContext.h"
 #include "Host.h"
 #include "jvmpi.h"
 
@@ -150,10 +150,10 @@ void JNICALL onClassFileLoadHook(jvmtiEnv* jvmtiEnv, JNIEnv* jni, jclass class_b
     (void)jvmtiEnv;
     (void)name;
     (void)protection_domain;
-    // JVMPI knew no redefinition or retransformation: only those that the
-    // host itself starts after an attach are delivered.
-    if ((class_being_redefined != NULL && !isOwnRetransformation()) || !deliveryRequested.load() ||
-        emulatedInterface.NotifyEvent == NULL) {
+    // Redefinitions and retransformations, whoever started them, go through
+    // the engine like first loads: the JVM runs this hook again from the
+    // class's original bytes, and quib's change must be made again.
+    if (!deliveryRequested.load() || emulatedInterface.NotifyEvent == NULL) {
         return;
     }
     JVMPI_Event event;
@@ -169,10 +169,13 @@ void JNICALL onClassFileLoadHook(jvmtiEnv* jvmtiEnv, JNIEnv* jni, jclass class_b
 
     unsigned char* outerAllocation = eventAllocation;  // a nested event keeps the outer one's
     eventAllocation = NULL;
-    jobject outerLoader = live ? beginEventLoader(jni, loader) : NULL;
+    EventContext outerContext = {NULL, NULL};
+    if (live) {
+        outerContext = beginEventContext(jni, loader, class_being_redefined);
+    }
     emulatedInterface.NotifyEvent(&event);
     if (live) {
-        endEventLoader(jni, outerLoader);
+        endEventContext(jni, outerContext);
     }
     unsigned char* answer = event.u.class_load_hook.new_class_data;
     if (answer != NULL && answer != class_data && answer == eventAllocation) {
@@ -266,6 +269,7 @@ bool startHost(JavaVM* vm, char* options, bool (*addCapabilities)(), bool* capab
     engine = findEngineInterface();
     if (engine != NULL) {
         engine->useHostDefaults();
+        engine->offerHookNatives(EVENT_CONTEXT_NATIVES, EVENT_CONTEXT_NATIVE_COUNT);
     }
     return true;
 }
@@ -306,32 +310,33 @@ extern "C" __attribute__((visibility("default"))) jint JNICALL Agent_OnLoad(Java
 // add a method, so define-class instrumentation (and with it the class loader
 // map) stays off. The classes loaded before are retransformed, those that the
 // filters include, unless the options say otherwise. A refusal leaves the
-// program running and answers non-zero, so that the attaching tool says so.
+// program running and answers a number of its own (AttachRefusal), so that
+// the attaching tool can say why.
 extern "C" __attribute__((visibility("default"))) jint JNICALL Agent_OnAttach(JavaVM* vm, char* options,
                                                                              void* reserved) {
     (void)reserved;
     if (started.exchange(true)) {
         reportLine("the engine is already loaded in this JVM", NULL, "nothing was attached");
-        return JNI_ERR;
+        return ATTACH_ALREADY_LOADED;
     }
     AttachOptions attach = parseAttachOptions(options);
     std::string configuration;
     if (!configurationReadable(attach.configurationFile, &configuration)) {
         reportLine("the configuration cannot be read", configuration.c_str(), "nothing was attached");
         started.store(false);
-        return JNI_ERR;
+        return ATTACH_CONFIGURATION_UNREADABLE;
     }
     JNIEnv* jni = NULL;
     if (vm->GetEnv((void**)&jni, JNI_VERSION_1_6) != JNI_OK) {
         reportLine("no JNI environment", NULL, "nothing was attached");
         started.store(false);
-        return JNI_ERR;
+        return ATTACH_NO_JNI;
     }
     bool canRetransform = false;
     std::vector<char> fileName(attach.configurationFile.begin(), attach.configurationFile.end());
     fileName.push_back('\0');
     if (!startHost(vm, fileName.data(), addRetransformCapabilities, &canRetransform) || engine == NULL) {
-        return JNI_ERR;
+        return ATTACH_HOST_FAILED;
     }
     engine->disableDefineClassInstrumentation();
     reportLine("attached to a running JVM", NULL,

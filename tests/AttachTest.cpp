@@ -35,13 +35,13 @@ struct RunningApp {
     }
 };
 
-static RunningApp startApp(const std::string& java, const std::string& options = "") {
+static RunningApp startApp(const std::string& java, const std::string& options = "", const std::string& args = "") {
     RunningApp app;
     app.dir = makeTempDir();
     int pipeFds[2];
     if (pipe(pipeFds) != 0) abort();
     std::string command = "exec timeout 120 " + java + " " + options + " -cp " + QUIB_TEST_APPS +
-                          " attachapp.Main > " + app.dir + "out 2> " + app.dir + "err";
+                          " attachapp.Main " + args + " > " + app.dir + "out 2> " + app.dir + "err";
     app.shell = fork();
     if (app.shell == 0) {
         dup2(pipeFds[0], 0);
@@ -71,12 +71,16 @@ struct Command {
     std::string output;
 };
 
-static Command quibattach(long pid, const std::string& configFile, const std::string& transformers) {
+// Runs a command line, standard output and error together.
+static Command run(const std::string& command) {
     std::string out = makeTempDir() + "attach";
-    std::string command = std::string(QUIB_BUILD_DIR) + "/quibattach " + std::to_string(pid) + " " + configFile +
-                          (transformers.empty() ? "" : " " + transformers) + " > " + out + " 2>&1";
-    int status = system(command.c_str());
+    int status = system(("(" + command + ") > " + out + " 2>&1 < /dev/null").c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out)};
+}
+
+static Command quibattach(long pid, const std::string& configFile, const std::string& transformers) {
+    return run(std::string(QUIB_BUILD_DIR) + "/quibattach " + std::to_string(pid) + " " + configFile +
+               (transformers.empty() ? "" : " " + transformers));
 }
 
 static std::string attachConfig(const std::string& hooks = QUIB_TEST_HOOKS) {
@@ -171,7 +175,7 @@ TEST_P(Attach, JvmRefusesAnUnreadableConfiguration) {
     std::string command = jcmd + " " + std::to_string(app.pid) + " JVMTI.agent_load " + QUIB_JVMTI_LIBRARY +
                           " " + config + ".missing > " + out + " 2>&1";
     ASSERT_EQ(0, system(command.c_str()));
-    EXPECT_TRUE(contains(readFile(out), "return code: -1")) << readFile(out);
+    EXPECT_TRUE(contains(readFile(out), "return code: 102")) << readFile(out);
     EXPECT_EQ(0, app.finish());
     EXPECT_TRUE(contains(app.out(), "early ORIGINAL\nlate ORIGINAL\nend\n")) << app.out();
     EXPECT_TRUE(contains(app.err(), "quib: the configuration cannot be read: " + config +
@@ -192,4 +196,116 @@ TEST(AttachRefused, JvmWithoutDynamicAgents) {
     EXPECT_TRUE(contains(attach.output, "-XX:-EnableDynamicAgentLoading")) << attach.output;
     EXPECT_EQ(0, app.finish());
     EXPECT_TRUE(contains(app.out(), "early ORIGINAL\nlate ORIGINAL\nend\n")) << app.out();
+}
+
+// The sweep hands a transformer each loaded class's defining loader and,
+// since it retransforms, the class itself; a class loaded after the attach
+// gets its loader too, and no class being redefined.
+TEST_P(Attach, TransformersGetTheLoaderAndTheClassBeingRedefined) {
+    RunningApp app = startApp(java);
+    ASSERT_GT(app.pid, 0);
+    Command attach = quibattach(app.pid, attachConfig(), "testhooks.ContextTransformer");
+    EXPECT_EQ(0, attach.status) << attach.output;
+    EXPECT_EQ(0, app.finish());
+    EXPECT_TRUE(contains(app.out(), "context attachapp/Early loader=app redefined=attachapp.Early\n")) << app.out();
+    EXPECT_TRUE(contains(app.out(), "context attachapp/Late loader=app redefined=null\n")) << app.out();
+    EXPECT_TRUE(contains(app.out(), "early REPLACED\n")) << app.out();
+    EXPECT_TRUE(contains(app.out(), "late REPLACED\nend\n")) << app.out();
+}
+
+// Another agent retransforms a class after the attach: the JVM runs the
+// class-load hook again from the original bytes, and quib makes its change
+// again.
+TEST_P(Attach, AnotherAgentsRetransformationKeepsQuibsChange) {
+    RunningApp app = startApp(java, std::string("-javaagent:") + QUIB_TEST_RETRANSFORM_AGENT_JAR);
+    ASSERT_GT(app.pid, 0);
+    Command attach = quibattach(app.pid, attachConfig(), "testhooks.ConstantTransformer");
+    EXPECT_EQ(0, attach.status) << attach.output;
+    EXPECT_EQ(0, app.finish());
+    EXPECT_TRUE(contains(app.out(), "retransformed Early\nearly REPLACED\nlate REPLACED\nend\n")) << app.out()
+                                                                                                  << app.err();
+}
+
+// Only a process id is taken: jcmd would read any other word as part of a
+// main class name and attach to every JVM whose main class holds it.
+TEST(AttachCommand, OnlyAProcessIdIsAccepted) {
+    RunningApp app = startApp(JDK17_JAVA);
+    ASSERT_GT(app.pid, 0);
+    Command attach = run(std::string(QUIB_BUILD_DIR) + "/quibattach attachapp " + attachConfig() +
+                         " testhooks.ConstantTransformer");
+    EXPECT_EQ(2, attach.status) << attach.output;
+    EXPECT_EQ("quibattach: 'attachapp' is not a process id\n", attach.output);
+    EXPECT_EQ(0, app.finish());
+    EXPECT_TRUE(contains(app.out(), "early ORIGINAL\nlate ORIGINAL\nend\n")) << app.out();
+}
+
+// A target whose executable cannot be read (another user's JVM): quibattach
+// never runs a jcmd found by a relative path, here one planted in the working
+// directory and reached through a PATH that names ".".
+TEST(AttachCommand, PlantedJcmdIsNeverRun) {
+    RunningApp app = startApp(JDK17_JAVA);
+    ASSERT_GT(app.pid, 0);
+    // The user nobody runs quibattach from a copy in a directory it can reach.
+    std::string dir = makeTempDir();
+    std::string marker = dir + "planted-jcmd-ran";
+    ASSERT_EQ(0, system(("chmod 1777 " + dir + " && cp " + QUIB_BUILD_DIR + "/quibattach " + QUIB_JVMTI_LIBRARY +
+                         " " + dir + " && printf '#!/bin/sh\\ntouch " + marker + "\\n' > " + dir +
+                         "jcmd && chmod 755 " + dir + "jcmd && printf 'x=1\\n' > " + dir +
+                         "quib.properties && chmod 644 " + dir + "quib.properties")
+                            .c_str()));
+    Command attach = run("cd " + dir + " && env -i PATH=.:/usr/bin:/bin setpriv --reuid=nobody --regid=nogroup " +
+                         "--clear-groups ./quibattach " + std::to_string(app.pid) + " quib.properties");
+    EXPECT_NE(0, attach.status) << attach.output;
+    EXPECT_TRUE(contains(attach.output, "no jcmd found")) << attach.output;
+    EXPECT_FALSE(fileExists(marker));
+    EXPECT_EQ(0, app.finish());
+}
+
+// Installed under a path with a blank, with the configuration under one too.
+TEST(AttachCommand, PathsWithBlanks) {
+    std::string base = makeTempDir() + "with blank/";
+    std::string prefix = base + "prefix";
+    ASSERT_EQ(0, system((std::string(QUIB_CMAKE) + " --install " + QUIB_BUILD_DIR + " --prefix '" + prefix +
+                         "' > /dev/null").c_str()));
+    std::string config = base + "quib config.properties";
+    ASSERT_EQ(0, system(("cp " + attachConfig() + " '" + config + "'").c_str()));
+    RunningApp app = startApp(JDK17_JAVA);
+    ASSERT_GT(app.pid, 0);
+    Command attach = run("'" + prefix + "/bin/quibattach' " + std::to_string(app.pid) + " '" + config +
+                         "' testhooks.ConstantTransformer");
+    EXPECT_EQ(0, attach.status) << attach.output;
+    EXPECT_EQ(0, app.finish());
+    EXPECT_TRUE(contains(app.out(), "early REPLACED\nlate REPLACED\nend\n")) << app.out();
+}
+
+// Checked JNI says nothing while the sweep goes over a few thousand loaded
+// classes.
+TEST(AttachCommand, CheckedJniIsSilentDuringTheSweep) {
+    RunningApp app = startApp(JDK17_JAVA, "-Xcheck:jni", "many");
+    ASSERT_GT(app.pid, 0);
+    Command attach = quibattach(app.pid, attachConfig(), "testhooks.ConstantTransformer");
+    EXPECT_EQ(0, attach.status) << attach.output;
+    EXPECT_EQ(0, app.finish());
+    EXPECT_TRUE(contains(app.out(), "loaded 3000\n")) << app.out();
+    EXPECT_TRUE(contains(app.out(), "early REPLACED\nlate REPLACED\nend\n")) << app.out();
+    EXPECT_FALSE(contains(app.err(), "WARNING")) << app.err().substr(0, 2000);
+}
+
+// quibattach names the reason of a refusal itself: a second attach, and a
+// process that is no JVM (at once, without waiting for an attach listener).
+TEST(AttachCommand, RefusalsAreNamedByQuibattach) {
+    RunningApp app = startApp(JDK17_JAVA);
+    ASSERT_GT(app.pid, 0);
+    EXPECT_EQ(0, quibattach(app.pid, attachConfig(), "").status);
+    Command second = quibattach(app.pid, attachConfig(), "");
+    EXPECT_EQ(1, second.status);
+    EXPECT_EQ("quibattach: the attach to " + std::to_string(app.pid) +
+                  " failed: the engine is already loaded in that JVM; nothing was attached\n",
+              second.output);
+    EXPECT_EQ(0, app.finish());
+
+    Command notJvm = run("sleep 120 & pid=$!; " + std::string(QUIB_BUILD_DIR) + "/quibattach $pid " +
+                         attachConfig() + "; status=$?; kill $pid; exit $status");
+    EXPECT_EQ(2, notJvm.status) << notJvm.output;
+    EXPECT_TRUE(contains(notJvm.output, "is not a JVM that accepts an attach\n")) << notJvm.output;
 }

@@ -107,6 +107,21 @@ TEST(Jvmti, ManyThreadsManyLoadersEveryClassOnce) {
     EXPECT_FALSE(contains(run.err, "QUIB: Error")) << run.err;
 }
 
+// Without quib.jar on the hook class path the default hook's classes are not
+// found: said once, in one line, and not looked for again over two thousand
+// included classes on many threads (the program sees no transformer).
+TEST(Jvmti, HookClassPathWithoutQuibJarIsSaidOnce) {
+    JavaRun run = runJava(std::string("com.orx.bramel.quib.jvmpi.classpath=file:") + QUIB_TEST_HOOKS + "\n" +
+                              "com.orx.bramel.quib.jvmpi.exclude=\n"
+                              "com.orx.bramel.quib.jvmpi.include=qapp.gen.\n"
+                              "com.orx.bramel.quib.jvmpi.instrumentDefineClass=false\n",
+                          TRANSFORMERS + "testhooks.CountingTransformer driver.Stress");
+    EXPECT_EQ(1, run.status) << run.err;
+    EXPECT_EQ("stress: 0 transformed once, 2000 not, 0 failures, transformers created null\n", run.out);
+    EXPECT_EQ(1, (int)std::count(run.err.begin(), run.err.end(), '\n')) << run.err.substr(0, 3000);
+    EXPECT_TRUE(contains(run.err, "were not found on the hook class path: add quib.jar")) << run.err;
+}
+
 TEST(Jvmti, HostileClassBytesNeverCrashTheJvm) {
     JavaRun run = runJava(appConfig("com.orx.bramel.quib.jvmpi.modernClassFiles=true\n"
                                     "com.orx.bramel.quib.jvmpi.logging.loggingException=false\n"),

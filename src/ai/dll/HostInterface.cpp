@@ -6,6 +6,7 @@
 #include "HostInterface.h"
 
 #include "Config.h"
+#include "Inject.h"
 #include "InstrumentJNI.h"
 #include "Statistics.h"
 
@@ -41,6 +42,7 @@ static const QuibHostInterface hostInterface = {
     wouldOfferClass,
     applyHostDefaults,
     endOfRun,
+    offerHookNatives,
 };
 
 // Each version only appends to the one before, so the table answers every

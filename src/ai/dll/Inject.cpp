@@ -34,6 +34,9 @@ static std::atomic<PROBE_BOOL> watchRegistered{FALSE};
 static std::atomic<bool> hookLoaderImpossible{false};  // a class path value is not a URL
 static std::atomic<bool> hookClassMissing{false};      // the hook class is not on the hook class path
 static std::atomic<bool> quibJarMissingReported{false};
+// The host's natives for the hook class, offered before the live phase.
+static const JNINativeMethod* hostHookNatives = NULL;
+static int hostHookNativeCount = 0;
 
 static const char* const URL_CLASS = "java/net/URL";
 static const char* const URL_INIT_DESCRIPTOR = "(Ljava/lang/String;)V";
@@ -414,6 +417,33 @@ void reportNativeFileLoggerMissing() {
 // ---------------------------------------------------------------------------
 // Hook object and class injection
 
+void offerHookNatives(const JNINativeMethod* methods, int count) {
+    hostHookNatives = methods;
+    hostHookNativeCount = count;
+}
+
+// Binds the host's natives to the hook class, one by one (a hook of one's
+// own need not declare them), and tells the hook through its static boolean
+// hostBound when all are bound. Silent: a hook without them simply does not
+// ask the host.
+static void bindHostHookNatives(JNIEnv* env, jclass hookClass) {
+    if (hostHookNativeCount == 0) {
+        return;
+    }
+    bool all = true;
+    for (int i = 0; i < hostHookNativeCount; i++) {
+        if (env->RegisterNatives(hookClass, &hostHookNatives[i], 1) != 0) {
+            env->ExceptionClear();
+            all = false;
+        }
+    }
+    jfieldID bound = all ? env->GetStaticFieldID(hookClass, "hostBound", "Z") : NULL;
+    if (bound != NULL) {
+        env->SetStaticBooleanField(hookClass, bound, JNI_TRUE);
+    }
+    env->ExceptionClear();
+}
+
 jclass getHookClass(JNIEnv* env) {
     jclass cached = globalHookClass.load();
     if (cached != NULL || hookClassMissing.load()) {
@@ -432,6 +462,7 @@ jclass getHookClass(JNIEnv* env) {
     if (hookClass == NULL) {
         return NULL;
     }
+    bindHostHookNatives(env, hookClass);
     return publishGlobalRef(env, globalHookClass, hookClass);
 }
 

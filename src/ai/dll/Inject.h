@@ -27,6 +27,10 @@ jclass findClassWithHookClassLoader(JNIEnv* env, const char* className, bool* no
 // The native file logger's class is not on the hook class path: said once.
 void reportNativeFileLoggerMissing();
 
+// Natives that the host offers for the hook class, bound as soon as it is
+// loaded (see QuibHostInterface.offerHookNatives).
+void offerHookNatives(const JNINativeMethod* methods, int count);
+
 // Hook object and class injection.
 jclass getHookClass(JNIEnv* env);
 jmethodID getProbeClassMethod(JNIEnv* env);

@@ -324,7 +324,7 @@ static void reportModernClassFilesKey() {
 
 // Checks magic and version and parses the pool; null (after the message) when
 // the class cannot be processed. *loaderOnly is set when only the loader step
-// may see the class (see parseModernLoaderClass).
+// may see the class (see parseModernClass).
 static ConstantPool* checkClassFile(const ClassData* classData, PROBE_BOOL* loaderOnly) {
     if (classData->classData == NULL || classData->classDataLen < 4) {
         reportCorruptClass(classData);

@@ -46,6 +46,13 @@ typedef struct QuibHostInterface {
     void (*useHostDefaults)(void);
     // The JVM is about to exit (VMDeath): the engine writes its summary.
     void (*endOfRun)(JNIEnv* env);
+    // Natives that the host implements for the hook class (the default
+    // hook's view of the event being delivered). The engine binds them with
+    // RegisterNatives as soon as it has loaded the hook class, before the
+    // hook's first use, and sets the hook's static boolean hostBound when all
+    // are bound; a hook without them is left alone. Called before the live
+    // phase; the table must outlive the engine.
+    void (*offerHookNatives)(const JNINativeMethod* methods, int count);
 } QuibHostInterface;
 
 // The interface of the given version, or null when the engine has none such.

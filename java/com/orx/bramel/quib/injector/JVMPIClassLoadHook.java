@@ -27,24 +27,24 @@ import java.lang.reflect.Method;
  * java.instrument; the hook then says once which option adds it and lets
  * every class pass unchanged.
  *
- * <p>The defining loader comes from the JVMTI host, which knows the loader of
- * the class it is delivering and answers {@link #eventLoader0} on this thread.
- * Without the host (the native is not bound) it comes from the class loader
- * map that the rewritten define-class methods feed: the one on the boot class
- * path. The hook looks the map up there by reflection and never loads a copy
- * of its own, so that the engine sees the map's flag class only where the map
- * is really in use.
+ * <p>The defining loader and, on a redefinition or retransformation, the
+ * class being redefined come from the JVMTI host, which knows them for the
+ * class it is delivering and answers {@link #eventLoader0} and
+ * {@link #eventClassBeingRedefined0} on this thread. The host binds both
+ * natives (through the engine, with RegisterNatives) before the hook is
+ * first used, and the engine then sets {@link #hostBound}. Without the host
+ * the loader comes from the class loader map that the rewritten define-class
+ * methods feed: the one on the boot class path. The hook looks the map up
+ * there by reflection and never loads a copy of its own, so that the engine
+ * sees the map's flag class only where the map is really in use.
  */
 public class JVMPIClassLoadHook {
     public static final String TRANSFORMERS_PROPERTY = "com.orx.bramel.quib.injector.transformers";
 
     private static final ThreadLocal<Boolean> RUNNING = new ThreadLocal<Boolean>();
 
-    /** Whether the host's native answers: unknown until first asked. */
-    private static final int HOST_UNKNOWN = 0;
-    private static final int HOST_PRESENT = 1;
-    private static final int HOST_ABSENT = 2;
-    private static volatile int hostState = HOST_UNKNOWN;
+    /** Set by the engine once the host's natives are bound to this class. */
+    private static volatile boolean hostBound;
 
     /** The transformers; null when there are none or they cannot run here. */
     private final TransformerChain chain;
@@ -69,7 +69,8 @@ public class JVMPIClassLoadHook {
         }
         RUNNING.set(Boolean.TRUE);
         try {
-            return chain.transform(definingClassLoader(className), className, classBytes);
+            Class<?> classBeingRedefined = hostBound ? eventClassBeingRedefined0() : null;
+            return chain.transform(definingClassLoader(className), className, classBeingRedefined, classBytes);
         } finally {
             RUNNING.remove();
         }
@@ -93,20 +94,20 @@ public class JVMPIClassLoadHook {
 
     /**
      * The defining loader of the class that the JVMTI host is delivering on
-     * this thread (null for the boot loader). The host's library implements
-     * it; without the host it is not bound.
+     * this thread (null for the boot loader). Bound by the host; without the
+     * host it is not bound.
      */
     private static native ClassLoader eventLoader0();
 
+    /**
+     * The class that the JVMTI host is redefining or retransforming on this
+     * thread, null for a first load. Bound by the host.
+     */
+    private static native Class<?> eventClassBeingRedefined0();
+
     private ClassLoader definingClassLoader(String className) {
-        if (hostState != HOST_ABSENT) {
-            try {
-                ClassLoader loader = eventLoader0();
-                hostState = HOST_PRESENT;
-                return loader;
-            } catch (UnsatisfiedLinkError e) {
-                hostState = HOST_ABSENT;
-            }
+        if (hostBound) {
+            return eventLoader0();
         }
         Method method = getDefiningClassLoader;
         if (method == null) {

@@ -71,7 +71,7 @@ final class TransformerChain {
      * Runs every transformer in turn over the class; the last bytes that one
      * of them returned, or classBytes itself when none changed the class.
      */
-    byte[] transform(ClassLoader loader, String className, byte[] classBytes) {
+    byte[] transform(ClassLoader loader, String className, Class<?> classBeingRedefined, byte[] classBytes) {
         String internalName = className.replace('.', '/');
         byte[] current = classBytes;
         boolean counted = counting;
@@ -79,7 +79,7 @@ final class TransformerChain {
             ClassFileTransformer transformer = transformers[i];
             long start = counted ? System.nanoTime() : 0;
             try {
-                byte[] answer = transformer.transform(loader, internalName, null, null, current);
+                byte[] answer = transformer.transform(loader, internalName, classBeingRedefined, null, current);
                 if (answer != null && answer != current) {
                     current = answer;
                     if (counted) {
