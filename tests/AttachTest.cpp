@@ -288,6 +288,8 @@ TEST(AttachCommand, CheckedJniIsSilentDuringTheSweep) {
     EXPECT_EQ(0, app.finish());
     EXPECT_TRUE(contains(app.out(), "loaded 3000\n")) << app.out();
     EXPECT_TRUE(contains(app.out(), "early REPLACED\nlate REPLACED\nend\n")) << app.out();
+    // Checked JNI writes its warnings to standard output.
+    EXPECT_FALSE(contains(app.out(), "WARNING")) << app.out().substr(0, 2000);
     EXPECT_FALSE(contains(app.err(), "WARNING")) << app.err().substr(0, 2000);
 }
 
