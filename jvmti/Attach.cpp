@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "Capabilities.h"
 #include "Host.h"
 
 namespace {
@@ -68,13 +69,6 @@ bool configurationReadable(const std::string& file, std::string* whichFile) {
     return !whichFile->empty() && access(whichFile->c_str(), R_OK) == 0;
 }
 
-bool addRetransformCapabilities() {
-    jvmtiCapabilities capabilities;
-    memset(&capabilities, 0, sizeof capabilities);
-    capabilities.can_retransform_classes = 1;
-    return jvmti->AddCapabilities(&capabilities) == JVMTI_ERROR_NONE;
-}
-
 void retransformLoadedClasses(JNIEnv* jni, const QuibHostInterface* engine) {
     jint count = 0;
     jclass* loaded = NULL;
@@ -107,9 +101,9 @@ void retransformLoadedClasses(JNIEnv* jni, const QuibHostInterface* engine) {
     jvmti->Deallocate((unsigned char*)loaded);
 
     std::vector<std::string> refused;
-    if (!chosen.empty() && jvmti->RetransformClasses((jint)chosen.size(), chosen.data()) != JVMTI_ERROR_NONE) {
+    if (!chosen.empty() && retransformJvmti->RetransformClasses((jint)chosen.size(), chosen.data()) != JVMTI_ERROR_NONE) {
         for (size_t i = 0; i < chosen.size(); i++) {
-            if (jvmti->RetransformClasses(1, &chosen[i]) != JVMTI_ERROR_NONE) {
+            if (retransformJvmti->RetransformClasses(1, &chosen[i]) != JVMTI_ERROR_NONE) {
                 refused.push_back(names[i]);
             }
         }

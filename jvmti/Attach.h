@@ -35,11 +35,9 @@ enum AttachRefusal {
 // by DROMQUIB_PROPS when that is set, else the given one.
 bool configurationReadable(const std::string& file, std::string* whichFile);
 
-// Asks the JVM for what retransformation needs; whether it was granted.
-bool addRetransformCapabilities();
-
-// Retransforms the loaded classes that the engine would offer to the hook,
-// reporting refused ones in one line; they keep their old code.
+// Retransforms, in the retransformation-capable environment, the loaded
+// classes that the engine would offer to the hook, reporting refused ones in
+// one line; they keep their old code.
 void retransformLoadedClasses(JNIEnv* jni, const QuibHostInterface* engine);
 
 #endif

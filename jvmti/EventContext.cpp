@@ -1,47 +1,141 @@
-// The event's loader and class being redefined, per thread, held as global
-// references while the event runs: the event's own local references belong
-// to a frame that the hook's native calls do not see.
+// The event's context, per thread, its references held as global references
+// while the event runs: the event's own local references belong to a frame
+// that the hook's native calls do not see. The module is worked out only
+// when a transformer asks for it.
 #include "EventContext.h"
+
+#include <string.h>
+
+#include <atomic>
+#include <string>
+
+#include "Host.h"
 
 namespace {
 
-thread_local EventContext current = {NULL, NULL};
+thread_local EventContext current = {NULL, NULL, NULL, NULL, PASS_ALL};
+std::atomic<bool> nonRetransformable{false};
+std::atomic<bool> retransformable{false};
 
 jobject globalOrNull(JNIEnv* jni, jobject local) {
     return local != NULL ? jni->NewGlobalRef(local) : NULL;
 }
 
-jobject JNICALL eventLoader0(JNIEnv* env, jclass hookClass) {
-    (void)hookClass;
-    return current.loader != NULL ? env->NewLocalRef(current.loader) : NULL;
+jobject localOrNull(JNIEnv* env, jobject global) {
+    return global != NULL ? env->NewLocalRef(global) : NULL;
 }
 
-jclass JNICALL eventClassBeingRedefined0(JNIEnv* env, jclass hookClass) {
-    (void)hookClass;
-    return current.classBeingRedefined != NULL ? (jclass)env->NewLocalRef(current.classBeingRedefined) : NULL;
+jobject JNICALL eventLoader0(JNIEnv* env, jclass type) {
+    (void)type;
+    return localOrNull(env, current.loader);
+}
+
+jclass JNICALL eventClassBeingRedefined0(JNIEnv* env, jclass type) {
+    (void)type;
+    return (jclass)localOrNull(env, current.classBeingRedefined);
+}
+
+jobject JNICALL eventProtectionDomain0(JNIEnv* env, jclass type) {
+    (void)type;
+    return localOrNull(env, current.protectionDomain);
+}
+
+jint JNICALL eventPass0(JNIEnv* env, jclass type) {
+    (void)env;
+    (void)type;
+    return current.pass;
+}
+
+// The unnamed module of a loader (the boot loader's for null).
+jobject unnamedModule(JNIEnv* env, jobject loader) {
+    jobject module = NULL;
+    if (loader != NULL) {
+        jclass classLoader = env->FindClass("java/lang/ClassLoader");
+        jmethodID get = classLoader != NULL ? env->GetMethodID(classLoader, "getUnnamedModule", "()Ljava/lang/Module;")
+                                            : NULL;
+        module = get != NULL ? env->CallObjectMethod(loader, get) : NULL;
+    } else {
+        // JNI is not held to module access: the boot loader's unnamed module
+        // has no public accessor.
+        jclass bootLoader = env->FindClass("jdk/internal/loader/BootLoader");
+        jmethodID get = bootLoader != NULL
+                            ? env->GetStaticMethodID(bootLoader, "getUnnamedModule", "()Ljava/lang/Module;")
+                            : NULL;
+        module = get != NULL ? env->CallStaticObjectMethod(bootLoader, get) : NULL;
+    }
+    if (env->ExceptionCheck()) {
+        env->ExceptionClear();
+        return NULL;
+    }
+    return module;
+}
+
+// The class's module: a redefined class's own; for a new class the named
+// module that holds its package in its loader, or else the loader's unnamed
+// module.
+jobject JNICALL eventModule0(JNIEnv* env, jclass type) {
+    (void)type;
+    if (current.classBeingRedefined != NULL) {
+        return env->GetModule(current.classBeingRedefined);
+    }
+    if (current.name != NULL) {
+        const char* slash = strrchr(current.name, '/');
+        std::string package = slash != NULL ? std::string(current.name, (size_t)(slash - current.name)) : "";
+        jobject module = NULL;
+        if (jvmti->GetNamedModule(current.loader, package.c_str(), &module) == JVMTI_ERROR_NONE && module != NULL) {
+            return module;
+        }
+    }
+    return unnamedModule(env, current.loader);
+}
+
+void JNICALL setTransformerKinds0(JNIEnv* env, jclass type, jboolean hasNonRetransformable,
+                                  jboolean hasRetransformable) {
+    (void)env;
+    (void)type;
+    nonRetransformable.store(hasNonRetransformable == JNI_TRUE);
+    retransformable.store(hasRetransformable == JNI_TRUE);
 }
 
 }  // namespace
 
-const JNINativeMethod EVENT_CONTEXT_NATIVES[] = {
-    {(char*)"eventLoader0", (char*)"()Ljava/lang/ClassLoader;", (void*)eventLoader0},
-    {(char*)"eventClassBeingRedefined0", (char*)"()Ljava/lang/Class;", (void*)eventClassBeingRedefined0},
-};
-const int EVENT_CONTEXT_NATIVE_COUNT = 2;
+void addEventContextNatives(std::vector<JNINativeMethod>* natives) {
+    const JNINativeMethod methods[] = {
+        {(char*)"eventLoader0", (char*)"()Ljava/lang/ClassLoader;", (void*)eventLoader0},
+        {(char*)"eventClassBeingRedefined0", (char*)"()Ljava/lang/Class;", (void*)eventClassBeingRedefined0},
+        {(char*)"eventProtectionDomain0", (char*)"()Ljava/security/ProtectionDomain;", (void*)eventProtectionDomain0},
+        {(char*)"eventModule0", (char*)"()Ljava/lang/Object;", (void*)eventModule0},
+        {(char*)"eventPass0", (char*)"()I", (void*)eventPass0},
+        {(char*)"setTransformerKinds0", (char*)"(ZZ)V", (void*)setTransformerKinds0},
+    };
+    natives->insert(natives->end(), methods, methods + sizeof methods / sizeof methods[0]);
+}
 
-EventContext beginEventContext(JNIEnv* jni, jobject loader, jclass classBeingRedefined) {
+bool hasNonRetransformableTransformers() {
+    return nonRetransformable.load();
+}
+
+bool hasRetransformableTransformers() {
+    return retransformable.load();
+}
+
+EventContext beginEventContext(JNIEnv* jni, jobject loader, jclass classBeingRedefined, jobject protectionDomain,
+                               const char* name, int pass) {
     EventContext outer = current;
     current.loader = globalOrNull(jni, loader);
     current.classBeingRedefined = (jclass)globalOrNull(jni, classBeingRedefined);
+    current.protectionDomain = globalOrNull(jni, protectionDomain);
+    current.name = name;
+    current.pass = pass;
     return outer;
 }
 
 void endEventContext(JNIEnv* jni, EventContext outer) {
-    if (current.loader != NULL) {
-        jni->DeleteGlobalRef(current.loader);
-    }
-    if (current.classBeingRedefined != NULL) {
-        jni->DeleteGlobalRef(current.classBeingRedefined);
+    jobject held[] = {current.loader, current.classBeingRedefined, current.protectionDomain};
+    for (jobject ref : held) {
+        if (ref != NULL) {
+            jni->DeleteGlobalRef(ref);
+        }
     }
     current = outer;
 }

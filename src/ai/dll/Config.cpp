@@ -18,6 +18,7 @@ Config config = {
     FALSE, FALSE, FALSE,
     TRUE,  // loggingException
     FALSE, FALSE, NULL, FALSE, NULL, 0, NULL, 0, NULL, FALSE, FALSE,
+    FALSE, FALSE, FALSE,  // capabilities
 };
 PROBE_BOOL configRead = FALSE;
 PROBE_BOOL hostDefaults = FALSE;
@@ -496,6 +497,9 @@ static PROBE_BOOL applyKey(const char* key, char* value) {
         {KEY_PREFIX "dumpClasses", &config.dumpClasses, NULL},
         {KEY_PREFIX "modernClassFiles", &config.modernClassFiles, &modernClassFilesNamed},
         {KEY_PREFIX "dumpHookAnswers", &config.dumpHookAnswers, NULL},
+        {KEY_PREFIX "canRetransformClasses", &config.canRetransformClasses, NULL},
+        {KEY_PREFIX "canRedefineClasses", &config.canRedefineClasses, NULL},
+        {KEY_PREFIX "canSetNativeMethodPrefix", &config.canSetNativeMethodPrefix, NULL},
     };
     for (int i = 0; i < COUNT_OF(booleanKeys); i++) {
         if (strcmp(key, booleanKeys[i].key) == 0) {

@@ -57,6 +57,12 @@ typedef struct Config {
     DefineClassMethod* proxyMethods;
     PROBE_BOOL modernClassFiles;  // also read constant-pool tags 15 to 20 (Java 7 and later)
     PROBE_BOOL dumpHookAnswers;   // dump what the hook answered for each changed class
+    // JVMTI capabilities that the JVMTI host asks for at start-up, for the
+    // Instrumentation of the default hook (named after the manifest
+    // attributes of the JDK's agent jars).
+    PROBE_BOOL canRetransformClasses;
+    PROBE_BOOL canRedefineClasses;
+    PROBE_BOOL canSetNativeMethodPrefix;
 } Config;
 
 // The hook class that the engine loads unless the configuration names another.

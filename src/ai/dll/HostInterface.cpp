@@ -34,6 +34,12 @@ static void endOfRun(JNIEnv* env) {
     writeStatisticsSummary(env);
 }
 
+static int wantedCapabilities() {
+    return (config.canRetransformClasses ? QUIB_CAN_RETRANSFORM_CLASSES : 0) |
+           (config.canRedefineClasses ? QUIB_CAN_REDEFINE_CLASSES : 0) |
+           (config.canSetNativeMethodPrefix ? QUIB_CAN_SET_NATIVE_METHOD_PREFIX : 0);
+}
+
 static const QuibHostInterface hostInterface = {
     QUIB_HOST_INTERFACE_VERSION,
     wantsDefineClassInstrumentation,
@@ -42,7 +48,9 @@ static const QuibHostInterface hostInterface = {
     wouldOfferClass,
     applyHostDefaults,
     endOfRun,
-    offerHookNatives,
+    offerHostNatives,
+    wantedCapabilities,
+    markRedefinition,
 };
 
 // Each version only appends to the one before, so the table answers every

@@ -34,9 +34,15 @@ static std::atomic<PROBE_BOOL> watchRegistered{FALSE};
 static std::atomic<bool> hookLoaderImpossible{false};  // a class path value is not a URL
 static std::atomic<bool> hookClassMissing{false};      // the hook class is not on the hook class path
 static std::atomic<bool> quibJarMissingReported{false};
-// The host's natives for the hook class, offered before the live phase.
-static const JNINativeMethod* hostHookNatives = NULL;
-static int hostHookNativeCount = 0;
+// The host's natives for classes of the hook class path, offered before the
+// live phase.
+typedef struct HostNatives {
+    const char* className;
+    const JNINativeMethod* methods;
+    int count;
+} HostNatives;
+static HostNatives hostNatives[4];
+static int hostNativesCount = 0;
 
 static const char* const URL_CLASS = "java/net/URL";
 static const char* const URL_INIT_DESCRIPTOR = "(Ljava/lang/String;)V";
@@ -417,31 +423,37 @@ void reportNativeFileLoggerMissing() {
 // ---------------------------------------------------------------------------
 // Hook object and class injection
 
-void offerHookNatives(const JNINativeMethod* methods, int count) {
-    hostHookNatives = methods;
-    hostHookNativeCount = count;
+void offerHostNatives(const char* className, const JNINativeMethod* methods, int count) {
+    if (hostNativesCount < (int)(sizeof hostNatives / sizeof hostNatives[0])) {
+        hostNatives[hostNativesCount++] = {className, methods, count};
+    }
 }
 
-// Binds the host's natives to the hook class, one by one (a hook of one's
-// own need not declare them), and tells the hook through its static boolean
-// hostBound when all are bound. Silent: a hook without them simply does not
-// ask the host.
-static void bindHostHookNatives(JNIEnv* env, jclass hookClass) {
-    if (hostHookNativeCount == 0) {
-        return;
-    }
-    bool all = true;
-    for (int i = 0; i < hostHookNativeCount; i++) {
-        if (env->RegisterNatives(hookClass, &hostHookNatives[i], 1) != 0) {
-            env->ExceptionClear();
-            all = false;
+// Binds the host's natives to their classes, one by one (a hook of one's own
+// need not have those classes or declare them all), and tells each class
+// through its static boolean "bound" when all of its natives are bound.
+// Silent: without them the Java side simply does not ask the host.
+static void bindHostNatives(JNIEnv* env) {
+    for (int c = 0; c < hostNativesCount; c++) {
+        bool notFound;
+        jclass type = loadWithHookClassLoader(env, hostNatives[c].className, FALSE, &loadedClassFailure, &notFound);
+        if (type == NULL) {
+            continue;
         }
+        bool all = true;
+        for (int i = 0; i < hostNatives[c].count; i++) {
+            if (env->RegisterNatives(type, &hostNatives[c].methods[i], 1) != 0) {
+                env->ExceptionClear();
+                all = false;
+            }
+        }
+        jfieldID bound = all ? env->GetStaticFieldID(type, "bound", "Z") : NULL;
+        if (bound != NULL) {
+            env->SetStaticBooleanField(type, bound, JNI_TRUE);
+        }
+        env->ExceptionClear();
+        env->DeleteLocalRef(type);
     }
-    jfieldID bound = all ? env->GetStaticFieldID(hookClass, "hostBound", "Z") : NULL;
-    if (bound != NULL) {
-        env->SetStaticBooleanField(hookClass, bound, JNI_TRUE);
-    }
-    env->ExceptionClear();
 }
 
 jclass getHookClass(JNIEnv* env) {
@@ -462,7 +474,7 @@ jclass getHookClass(JNIEnv* env) {
     if (hookClass == NULL) {
         return NULL;
     }
-    bindHostHookNatives(env, hookClass);
+    bindHostNatives(env);
     return publishGlobalRef(env, globalHookClass, hookClass);
 }
 

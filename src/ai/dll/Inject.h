@@ -27,9 +27,9 @@ jclass findClassWithHookClassLoader(JNIEnv* env, const char* className, bool* no
 // The native file logger's class is not on the hook class path: said once.
 void reportNativeFileLoggerMissing();
 
-// Natives that the host offers for the hook class, bound as soon as it is
-// loaded (see QuibHostInterface.offerHookNatives).
-void offerHookNatives(const JNINativeMethod* methods, int count);
+// Natives that the host offers for a class of the hook class path, bound as
+// soon as the hook class is loaded (see QuibHostInterface.offerHostNatives).
+void offerHostNatives(const char* className, const JNINativeMethod* methods, int count);
 
 // Hook object and class injection.
 jclass getHookClass(JNIEnv* env);

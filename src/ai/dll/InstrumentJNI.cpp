@@ -34,6 +34,9 @@ static std::atomic<bool> nativesUnavailable{false};
 // so they pass unchanged, as the JDK's own agent lets them.
 static thread_local bool inHookStage = false;
 
+// The host's word that the events on this thread are redefinitions.
+static thread_local PROBE_BOOL eventIsRedefinition = FALSE;
+
 static const char FLAG_CLASS_NAME[] = "com/orx/bramel/quib/injector/ClassLoaderMap$Flag";
 static const char* const NATIVE_FILE_LOGGING_CLASS = NATIVE_FILE_LOGGING_CLASS_NAME;
 
@@ -150,6 +153,12 @@ static void runHookStage(JNIEnv* env, const char* className, const PROBE_BYTE* c
         free(newClassData);
         countClass(CLASSES_CHANGED);
     }
+}
+
+PROBE_BOOL markRedefinition(PROBE_BOOL redefinition) {
+    PROBE_BOOL previous = eventIsRedefinition;
+    eventIsRedefinition = redefinition;
+    return previous;
 }
 
 void prepareHookStage(JNIEnv* env) {
@@ -394,7 +403,7 @@ PROBE_BOOL quibProcessClass(JNIEnv* env, ClassData* classData) {
 
     if (constant_pool != NULL) {
         runClassLoaderMapWatch(env, class_name, class_name_length);
-        if (config.instrumentDefineClass &&
+        if (config.instrumentDefineClass && !eventIsRedefinition &&
             !runLoaderInstrumentation(classData, &origClassData, &constant_pool, &access_flags, &class_name,
                                       &class_name_length, loaderOnly || config.modernClassFiles)) {
             constant_pool = NULL;

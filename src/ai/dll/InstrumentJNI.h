@@ -28,6 +28,11 @@ extern std::atomic<PROBE_BOOL> nativesRegistered;        // the file logger's na
 // included class. Classes that load meanwhile pass unchanged.
 void prepareHookStage(JNIEnv* env);
 
+// Marks the events on this thread as redefinitions or retransformations
+// (TRUE: the define-class step is skipped, the class being loaded long since)
+// or as loads; the previous mark.
+PROBE_BOOL markRedefinition(PROBE_BOOL redefinition);
+
 // Why the hook's answer cannot replace the class offered under class_name
 // (slash form), or null when it can: it must be a class file that today's
 // JVMs read (magic, version, every constant-pool tag they know), of that very

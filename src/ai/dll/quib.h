@@ -46,14 +46,26 @@ typedef struct QuibHostInterface {
     void (*useHostDefaults)(void);
     // The JVM is about to exit (VMDeath): the engine writes its summary.
     void (*endOfRun)(JNIEnv* env);
-    // Natives that the host implements for the hook class (the default
-    // hook's view of the event being delivered). The engine binds them with
-    // RegisterNatives as soon as it has loaded the hook class, before the
-    // hook's first use, and sets the hook's static boolean hostBound when all
-    // are bound; a hook without them is left alone. Called before the live
-    // phase; the table must outlive the engine.
-    void (*offerHookNatives)(const JNINativeMethod* methods, int count);
+    // Natives that the host implements for a class of the hook class path
+    // (className in dotted form; the default hook's view of the event being
+    // delivered, and its Instrumentation). The engine loads that class
+    // through the hook class loader and binds them with RegisterNatives as
+    // soon as it has loaded the hook class, before the hook's first use, and
+    // sets the class's static boolean "bound" when all are bound; nothing
+    // happens where the class is missing. Called before the live phase; the
+    // strings and the table must outlive the engine.
+    void (*offerHostNatives)(const char* className, const JNINativeMethod* methods, int count);
+    // The JVMTI capabilities that the configuration asks for (QUIB_CAN_...).
+    int (*wantedCapabilities)(void);
+    // Marks the events on this thread as redefinitions or retransformations
+    // (no define-class step) or as loads; answers the previous mark, which
+    // the host puts back when its event ends.
+    PROBE_BOOL (*markRedefinition)(PROBE_BOOL redefinition);
 } QuibHostInterface;
+
+#define QUIB_CAN_RETRANSFORM_CLASSES 1
+#define QUIB_CAN_REDEFINE_CLASSES 2
+#define QUIB_CAN_SET_NATIVE_METHOD_PREFIX 4
 
 // The interface of the given version, or null when the engine has none such.
 typedef const QuibHostInterface* (*quibGetHostInterfaceFunctionType)(int version);

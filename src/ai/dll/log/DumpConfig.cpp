@@ -61,6 +61,13 @@ void dumpConfig() {
     if (config.modernClassFiles || hostDefaults) {
         printf("%s = %s\n", "com.orx.bramel.quib.jvmpi.modernClassFiles", booleanText(config.modernClassFiles));
     }
+    if (config.canRetransformClasses || config.canRedefineClasses || config.canSetNativeMethodPrefix) {
+        printf("%s = %s\n", "com.orx.bramel.quib.jvmpi.canRetransformClasses",
+               booleanText(config.canRetransformClasses));
+        printf("%s = %s\n", "com.orx.bramel.quib.jvmpi.canRedefineClasses", booleanText(config.canRedefineClasses));
+        printf("%s = %s\n", "com.orx.bramel.quib.jvmpi.canSetNativeMethodPrefix",
+               booleanText(config.canSetNativeMethodPrefix));
+    }
     if (config.dumpHookAnswers) {
         printf("%s = %s\n", "com.orx.bramel.quib.jvmpi.dumpHookAnswers", "true");
     }

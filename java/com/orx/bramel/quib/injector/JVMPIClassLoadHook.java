@@ -27,32 +27,42 @@ import java.lang.reflect.Method;
  * java.instrument; the hook then says once which option adds it and lets
  * every class pass unchanged.
  *
- * <p>The defining loader and, on a redefinition or retransformation, the
- * class being redefined come from the JVMTI host, which knows them for the
- * class it is delivering and answers {@link #eventLoader0} and
- * {@link #eventClassBeingRedefined0} on this thread. The host binds both
- * natives (through the engine, with RegisterNatives) before the hook is
- * first used, and the engine then sets {@link #hostBound}. Without the host
- * the loader comes from the class loader map that the rewritten define-class
- * methods feed: the one on the boot class path. The hook looks the map up
- * there by reflection and never loads a copy of its own, so that the engine
- * sees the map's flag class only where the map is really in use.
+ * <p>Under the JVMTI host each transformer gets what JVMTI's class-load hook
+ * gives (the class's module, defining loader, class being redefined and
+ * protection domain), from the host's natives in {@link HostNatives}, and the
+ * hook offers an {@code Instrumentation} of its own (see
+ * {@link #instrumentation()}): to the named transformers that take one in
+ * their constructor, and to any code as the system property object
+ * {@value #INSTRUMENTATION_PROPERTY}. Without the host the loader comes from
+ * the class loader map that the rewritten define-class methods feed: the one
+ * on the boot class path. The hook looks the map up there by reflection and
+ * never loads a copy of its own, so that the engine sees the map's flag
+ * class only where the map is really in use.
  */
 public class JVMPIClassLoadHook {
     public static final String TRANSFORMERS_PROPERTY = "com.orx.bramel.quib.injector.transformers";
+    /** The system property object under which the hook's Instrumentation is found. */
+    public static final String INSTRUMENTATION_PROPERTY = "com.orx.bramel.quib.injector.instrumentation";
 
     private static final ThreadLocal<Boolean> RUNNING = new ThreadLocal<Boolean>();
+    private static volatile Object instrumentation;
 
-    /** Set by the engine once the host's natives are bound to this class. */
-    private static volatile boolean hostBound;
-
-    /** The transformers; null when there are none or they cannot run here. */
+    /** The transformers; null when there are none and none can be added. */
     private final TransformerChain chain;
     private final Method getDefiningClassLoader;
 
     public JVMPIClassLoadHook() {
         getDefiningClassLoader = findClassLoaderMap();
         chain = createChain();
+    }
+
+    /**
+     * The hook's {@code java.lang.instrument.Instrumentation} (typed Object:
+     * the hook is built for Java 8), or null without the JVMTI host or before
+     * the hook exists.
+     */
+    public static Object instrumentation() {
+        return instrumentation;
     }
 
     /**
@@ -64,13 +74,18 @@ public class JVMPIClassLoadHook {
      * @param classBytes the class file as delivered
      */
     public byte[] probeClass(String className, byte[] classBytes) {
-        if (chain == null || RUNNING.get() != null) {
+        TransformerChain transformers = chain;
+        if (transformers == null || transformers.isEmpty() || RUNNING.get() != null) {
             return classBytes;
         }
         RUNNING.set(Boolean.TRUE);
         try {
-            Class<?> classBeingRedefined = hostBound ? eventClassBeingRedefined0() : null;
-            return chain.transform(definingClassLoader(className), className, classBeingRedefined, classBytes);
+            if (HostNatives.bound) {
+                return transformers.transform(HostNatives.eventPass0(), HostNatives.eventLoader0(), className,
+                        HostNatives.eventClassBeingRedefined0(), HostNatives.eventProtectionDomain0(), classBytes);
+            }
+            return transformers.transform(HostNatives.PASS_ALL, mapLoader(className), className, null, null,
+                    classBytes);
         } finally {
             RUNNING.remove();
         }
@@ -92,23 +107,8 @@ public class JVMPIClassLoadHook {
         return chain == null ? new String[0] : chain.statisticsSummary();
     }
 
-    /**
-     * The defining loader of the class that the JVMTI host is delivering on
-     * this thread (null for the boot loader). Bound by the host; without the
-     * host it is not bound.
-     */
-    private static native ClassLoader eventLoader0();
-
-    /**
-     * The class that the JVMTI host is redefining or retransforming on this
-     * thread, null for a first load. Bound by the host.
-     */
-    private static native Class<?> eventClassBeingRedefined0();
-
-    private ClassLoader definingClassLoader(String className) {
-        if (hostBound) {
-            return eventLoader0();
-        }
+    // The defining loader as the class loader map knows it, without the host.
+    private ClassLoader mapLoader(String className) {
         Method method = getDefiningClassLoader;
         if (method == null) {
             return null;
@@ -129,21 +129,44 @@ public class JVMPIClassLoadHook {
         }
     }
 
+    // The chain, with the Instrumentation under the host; null when there is
+    // nothing to run and nothing can be added.
     private static TransformerChain createChain() {
-        String names = System.getProperty(TRANSFORMERS_PROPERTY, "");
-        if (names.trim().isEmpty()) {
+        String names = System.getProperty(TRANSFORMERS_PROPERTY, "").trim();
+        boolean hostBound = HostNatives.bound;
+        if (names.isEmpty() && !hostBound) {
             return null;
         }
         ClassLoader loader = JVMPIClassLoadHook.class.getClassLoader();
         try {
             Class.forName("java.lang.instrument.ClassFileTransformer", false, loader);
         } catch (Throwable t) {
-            NativeFileLoggingImpl.log("quib: java.lang.instrument is not available to the hook (a program started"
-                    + " with -m, or jshell, lacks the module java.instrument): start the JVM with --add-modules"
-                    + " java.instrument to run the transformers; classes pass unchanged");
+            if (!names.isEmpty()) {
+                NativeFileLoggingImpl.log("quib: java.lang.instrument is not available to the hook (a program started"
+                        + " with -m, or jshell, lacks the module java.instrument): start the JVM with --add-modules"
+                        + " java.instrument to run the transformers; classes pass unchanged");
+            }
             return null;
         }
-        TransformerChain created = new TransformerChain(names, loader);
-        return created.isEmpty() ? null : created;
+        TransformerChain created = new TransformerChain(loader, hostBound);
+        Object inst = hostBound ? createInstrumentation(created, loader) : null;
+        boolean retransformable = hostBound && HostNatives.hasCapability0(HostNatives.CAN_RETRANSFORM_CLASSES);
+        created.createNamed(names, loader, inst, retransformable);
+        if (inst != null) {
+            instrumentation = inst;
+            System.getProperties().put(INSTRUMENTATION_PROPERTY, inst);
+        }
+        return created;
+    }
+
+    // The Instrumentation of Java 9 and later (it names modules); null on Java 8.
+    private static Object createInstrumentation(TransformerChain chain, ClassLoader loader) {
+        try {
+            Class.forName("java.lang.Module");
+            return Class.forName("com.orx.bramel.quib.injector.QuibInstrumentation", true, loader)
+                    .getDeclaredConstructor(TransformerChain.class).newInstance(chain);
+        } catch (Throwable t) {
+            return null;
+        }
     }
 }
