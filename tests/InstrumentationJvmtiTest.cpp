@@ -1,0 +1,99 @@
+// The transformer contract and quib's Instrumentation, side by side with the
+// JDK's own -javaagent path: the same program calls every Instrumentation
+// method under both, and prints the same lines.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "JavaProcess.h"
+#include "TestSupport.h"
+
+namespace {
+
+const std::string INSTLIB = std::string("-Dinstlib.jar=") + QUIB_TEST_INSTLIB_JAR;
+const std::string CAPABILITIES = "com.orx.bramel.quib.jvmpi.canRetransformClasses=true\n"
+                                 "com.orx.bramel.quib.jvmpi.canRedefineClasses=true\n"
+                                 "com.orx.bramel.quib.jvmpi.canSetNativeMethodPrefix=true\n";
+
+std::string instConfig(const std::string& more) {
+    return std::string("com.orx.bramel.quib.jvmpi.classpath=file:") + QUIB_JAR + "\n" +
+           "com.orx.bramel.quib.jvmpi.exclude=\n"
+           "com.orx.bramel.quib.jvmpi.include=instapp.\n" +
+           more;
+}
+
+// instapp.Main under quib.
+JavaRun underQuib(const std::string& config, const std::string& mode, const std::string& java,
+                  const std::string& options = "") {
+    return runJava(config, options + " " + INSTLIB + " -cp " + QUIB_TEST_INST + " instapp.Main " + mode,
+                   QUIB_JVMTI_LIBRARY, java);
+}
+
+// instapp.Main under the JDK's own agent path.
+JavaRun underJavaagent(const std::string& agentJar, const std::string& mode, const std::string& java,
+                       const std::string& options = "") {
+    return runCommand("timeout 240 " + java + " -javaagent:" + agentJar + " " + options + " " + INSTLIB + " -cp " +
+                      QUIB_TEST_INST + " instapp.Main " + mode);
+}
+
+class InstrumentationPerJdk : public PerJdk {};
+
+INSTANTIATE_TEST_SUITE_P(Jdk, InstrumentationPerJdk, testing::Values("17", "25"));
+
+}  // namespace
+
+// Every method, well and badly, with all three capabilities: the same answers
+// and exceptions as the JDK's; checked JNI says nothing.
+TEST_P(InstrumentationPerJdk, EveryMethodAnswersAsTheJdksOwn) {
+    JavaRun jdk = underJavaagent(QUIB_TEST_INST_AGENT_JAR, "battery", java);
+    JavaRun quib = underQuib(instConfig(CAPABILITIES), "battery", java, "-Xcheck:jni");
+    EXPECT_EQ(0, jdk.status) << jdk.err;
+    EXPECT_EQ(0, quib.status) << quib.err;
+    EXPECT_TRUE(contains(jdk.out, "pair BBBBBBBB DDDDDDDD calls 1 2\n")) << jdk.out;
+    EXPECT_TRUE(contains(jdk.out, "early FFFFFFFF\n")) << jdk.out;
+    EXPECT_TRUE(contains(jdk.out, "target REDEFINE\n")) << jdk.out;
+    EXPECT_TRUE(contains(jdk.out, "internal after: true\n")) << jdk.out;
+    EXPECT_EQ(jdk.out, quib.out);
+    EXPECT_FALSE(contains(quib.out + quib.err, "WARNING")) << quib.err;
+}
+
+// What a transformer is handed: the module, loader, class being redefined and
+// code source, for a class from a jar, one defined without a code source, one
+// of a named module, and one on its retransformation.
+TEST_P(InstrumentationPerJdk, TransformersGetTheWholeContract) {
+    std::string modules = std::string("-p ") + QUIB_TEST_MODAPP + " --add-modules modapp";
+    JavaRun jdk = underJavaagent(QUIB_TEST_INST_AGENT_JAR, "contract", java, modules);
+    JavaRun quib = underQuib(instConfig(CAPABILITIES + "com.orx.bramel.quib.jvmpi.include=app.\n"), "contract", java,
+                             modules);
+    EXPECT_EQ(0, jdk.status) << jdk.err;
+    EXPECT_EQ(0, quib.status) << quib.err;
+    EXPECT_TRUE(contains(jdk.out, "contract instapp/contract/FromJar module=unnamed of jarloader loader=jarloader "
+                                  "redefined=null source=instlib.jar\n"))
+        << jdk.out;
+    EXPECT_TRUE(contains(jdk.out, "contract app/Text module=modapp loader=app redefined=null")) << jdk.out;
+    EXPECT_TRUE(contains(jdk.out, "contract instapp/Retransformed module=unnamed of app loader=app "
+                                  "redefined=instapp.Retransformed"))
+        << jdk.out;
+    EXPECT_EQ(jdk.out, quib.out);
+}
+
+// Without the capabilities, as without the manifest attributes: nothing that
+// needs them is supported, and each call says so as the JDK's does.
+TEST_P(InstrumentationPerJdk, WithoutCapabilitiesAsWithoutManifestAttributes) {
+    JavaRun jdk = underJavaagent(QUIB_TEST_PLAIN_AGENT_JAR, "nocaps", java);
+    JavaRun quib = underQuib(instConfig(""), "nocaps", java);
+    EXPECT_TRUE(contains(jdk.out, "isRetransformClassesSupported: false\n")) << jdk.out;
+    EXPECT_TRUE(contains(jdk.out, "retransformClasses(Main): java.lang.UnsupportedOperationException\n")) << jdk.out;
+    EXPECT_EQ(jdk.out, quib.out);
+}
+
+// A class that the filters exclude reaches no transformer, neither when it
+// loads nor when it is retransformed; an included one does.
+TEST(Instrumentation, ExcludedClassesReachNoTransformer) {
+    JavaRun quib = underQuib(instConfig(CAPABILITIES), "excluded", JDK17_JAVA);
+    EXPECT_EQ(0, quib.status) << quib.err;
+    EXPECT_FALSE(contains(quib.out, "contract excluded/Thing")) << quib.out;
+    EXPECT_TRUE(contains(quib.out, "contract instapp/Retransformed module=unnamed of app loader=app "
+                                   "redefined=instapp.Retransformed"))
+        << quib.out;
+}

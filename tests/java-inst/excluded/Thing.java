@@ -1,0 +1,7 @@
+package excluded;
+
+public class Thing {
+    public static String text() {
+        return "ORIGINAL";
+    }
+}

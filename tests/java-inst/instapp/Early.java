@@ -1,0 +1,7 @@
+package instapp;
+
+public class Early {
+    public static String text() {
+        return "EEEEEEEE";
+    }
+}

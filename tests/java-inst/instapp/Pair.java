@@ -1,0 +1,7 @@
+package instapp;
+
+public class Pair {
+    public static String text() {
+        return "AAAAAAAA CCCCCCCC";
+    }
+}

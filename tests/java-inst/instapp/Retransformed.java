@@ -1,0 +1,7 @@
+package instapp;
+
+public class Retransformed {
+    public static String text() {
+        return "ORIGINAL";
+    }
+}

@@ -1,0 +1,7 @@
+package instapp;
+
+public class Target {
+    public static String text() {
+        return "ORIGINAL";
+    }
+}

@@ -1,0 +1,5 @@
+package instlib;
+
+/** A class found only in instlib.jar. */
+public class SystemHelper {
+}
