@@ -6,10 +6,13 @@
 #     jars in /usr/share/java, under (a) no agent, (b) the JDK's -javaagent
 #     with a transformer that returns null, (c) quib with the loaded packages
 #     excluded, (d) quib with every class going through the Java hook and a
-#     transformer that returns null; the variants alternate over ROUNDS
-#     rounds (default 10) and medians are reported;
-#  3. hello-world start-up, the class loader map's put/remove pair, and the
-#     time quibattach takes against a program with thousands of loaded classes.
+#     transformer that returns null, (e) and (f) as (d) with the capabilities
+#     of the Instrumentation (retransformation; redefinition and native
+#     method prefixes); the variants alternate over ROUNDS rounds (default
+#     10) and medians are reported;
+#  3. hello-world start-up (also with the three capabilities), the class
+#     loader map's put/remove pair, and the time quibattach takes against a
+#     program with thousands of loaded classes.
 # The table is printed and written to build/bench/results.md.
 set -euo pipefail
 rounds="${ROUNDS:-10}"
@@ -54,6 +57,14 @@ prefixes=$(for j in /usr/share/java/*.jar; do [ -L "$j" ] || unzip -Z1 "$j" 2>/d
   echo "com.orx.bramel.quib.jvmpi.modernClassFiles=true"
   echo "com.orx.bramel.quib.jvmpi.instrumentDefineClass=false"
 } > "$out/included.properties"
+# (d) with the capabilities of the Instrumentation: retransformation (a
+# second JVMTI environment, the JVM keeps every class's bytes), and
+# redefinition with native method prefixes.
+cp "$out/included.properties" "$out/retransform.properties"
+echo "com.orx.bramel.quib.jvmpi.canRetransformClasses=true" >> "$out/retransform.properties"
+cp "$out/included.properties" "$out/redefine.properties"
+echo "com.orx.bramel.quib.jvmpi.canRedefineClasses=true" >> "$out/redefine.properties"
+echo "com.orx.bramel.quib.jvmpi.canSetNativeMethodPrefix=true" >> "$out/redefine.properties"
 
 agent="$(pwd)/build/libquibjvmti.so"
 variant_args() {
@@ -62,13 +73,15 @@ variant_args() {
     b) echo "-javaagent:$out/null-agent.jar" ;;
     c) echo "-agentpath:$agent=$out/excluded.properties" ;;
     d) echo "-agentpath:$agent=$out/included.properties -Dcom.orx.bramel.quib.injector.transformers=NullTransformer" ;;
+    e) echo "-agentpath:$agent=$out/retransform.properties -Dcom.orx.bramel.quib.injector.transformers=NullTransformer" ;;
+    f) echo "-agentpath:$agent=$out/redefine.properties -Dcom.orx.bramel.quib.injector.transformers=NullTransformer" ;;
   esac
 }
 
 echo "== Whole-JVM class loading: $classes classes, $rounds rounds"
 : > "$out/jvm.txt"
 for round in $(seq 1 "$rounds"); do
-  for v in a b c d; do
+  for v in a b c d e f; do
     # shellcheck disable=SC2046
     /usr/bin/time -f "%e %M" -o "$out/time.txt" "$java" $(variant_args $v) -cp "$out/classes" \
       ClassLoadBench /usr/share/java "$classes" > "$out/run.txt"
@@ -94,6 +107,12 @@ done
   cat "$out/startup-on.properties"
   echo "com.orx.bramel.quib.jvmpi.instrumentDefineClass=false"
 } > "$out/startup-off.properties"
+cp "$out/startup-off.properties" "$out/startup-caps.properties"
+{
+  echo "com.orx.bramel.quib.jvmpi.canRetransformClasses=true"
+  echo "com.orx.bramel.quib.jvmpi.canRedefineClasses=true"
+  echo "com.orx.bramel.quib.jvmpi.canSetNativeMethodPrefix=true"
+} >> "$out/startup-caps.properties"
 startup_args() {
   case "$1" in
     plain) echo "" ;;
@@ -101,12 +120,13 @@ startup_args() {
     off) echo "-agentpath:$agent=$out/startup-off.properties" ;;
     offnoshare) echo "-Xshare:off -agentpath:$agent=$out/startup-off.properties" ;;
     on) echo "-agentpath:$agent=$out/startup-on.properties" ;;
+    caps) echo "-agentpath:$agent=$out/startup-caps.properties" ;;
   esac
 }
 echo "== Start-up: hello world, $rounds rounds of 5 runs"
 : > "$out/startup.txt"
 for round in $(seq 1 "$rounds"); do
-  for v in plain noshare off offnoshare on; do
+  for v in plain noshare off offnoshare on caps; do
     for run in 1 2 3 4 5; do
       start=$(date +%s%N)
       # shellcheck disable=SC2046
@@ -161,7 +181,7 @@ median() {  # variant column
     awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
 }
 declare -A load wall rss
-for v in a b c d; do
+for v in a b c d e f; do
   load[$v]=$(median $v 2)
   wall[$v]=$(median $v 3)
   rss[$v]=$(median $v 4)
@@ -194,12 +214,14 @@ ratio() { awk -v x="$1" -v y="$2" 'BEGIN { printf "%.2f", x / y }'; }
   echo
   echo "| variant | loading (ms) | wall (s) | peak RSS (MiB) |"
   echo "|---|---:|---:|---:|"
-  for v in a b c d; do
+  for v in a b c d e f; do
     case $v in
       a) name="(a) no agent" ;;
       b) name="(b) -javaagent, null transformer" ;;
       c) name="(c) quib, loaded packages excluded" ;;
       d) name="(d) quib, every class through the hook, null transformer" ;;
+      e) name="(e) (d) with canRetransformClasses" ;;
+      f) name="(f) (d) with canRedefineClasses and canSetNativeMethodPrefix" ;;
     esac
     printf "| %s | %s | %s | %.0f |\n" "$name" "${load[$v]}" "${wall[$v]}" "$(awk -v k="${rss[$v]}" 'BEGIN { print k / 1024 }')"
   done
@@ -209,6 +231,8 @@ ratio() { awk -v x="$1" -v y="$2" 'BEGIN { printf "%.2f", x / y }'; }
   echo "| (c)/(a) | $(ratio "${load[c]}" "${load[a]}") | $(ratio "${wall[c]}" "${wall[a]}") |"
   echo "| (d)/(a) | $(ratio "${load[d]}" "${load[a]}") | $(ratio "${wall[d]}" "${wall[a]}") |"
   echo "| (d)/(b) | $(ratio "${load[d]}" "${load[b]}") | $(ratio "${wall[d]}" "${wall[b]}") |"
+  echo "| (e)/(d) | $(ratio "${load[e]}" "${load[d]}") | $(ratio "${wall[e]}" "${wall[d]}") |"
+  echo "| (f)/(d) | $(ratio "${load[f]}" "${load[d]}") | $(ratio "${wall[f]}" "${wall[d]}") |"
   echo
   echo "## Start-up: hello world (medians of $((rounds * 5)) runs)"
   echo
@@ -219,6 +243,7 @@ ratio() { awk -v x="$1" -v y="$2" 'BEGIN { printf "%.2f", x / y }'; }
   echo "| quib, instrumentDefineClass=false | $(startup_median off) |"
   echo "| quib, instrumentDefineClass=false, -Xshare:off | $(startup_median offnoshare) |"
   echo "| quib, define-class instrumentation (default) | $(startup_median on) |"
+  echo "| quib, instrumentDefineClass=false, the three capabilities | $(startup_median caps) |"
   echo
   echo "ClassLoaderMap.put and remove, one pair per definition: $map_pair."
   echo
