@@ -173,6 +173,9 @@ TEST(ConfigKeys, BooleansAreTrueOnlyForLowerCaseTrue) {
         {"com.orx.bramel.quib.jvmpi.logging.loggingException", &config.loggingException},
         {"com.orx.bramel.quib.jvmpi.logging.loggingMessage", &config.loggingMessage},
         {"com.orx.bramel.quib.jvmpi.logging.loggingText", &config.loggingText},
+        {"com.orx.bramel.quib.jvmpi.canRetransformClasses", &config.canRetransformClasses},
+        {"com.orx.bramel.quib.jvmpi.canRedefineClasses", &config.canRedefineClasses},
+        {"com.orx.bramel.quib.jvmpi.canSetNativeMethodPrefix", &config.canSetNativeMethodPrefix},
         {"com.orx.bramel.quib.jvmpi.dumpClasses", &config.dumpClasses},
     };
     std::string text;

@@ -177,3 +177,13 @@ TEST(DumpConfig, HostDefaultsYieldToTheFile) {
         })) << c.name;
     }
 }
+
+// The capability keys are shown, all three, only when one of them is on.
+TEST(DumpConfig, CapabilitiesOnlyWhenOneIsOn) {
+    ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.canRedefineClasses=true\n"));
+    CaptureStdout();
+    dumpConfig();
+    EXPECT_NE(std::string::npos, GetCapturedStdout().find("com.orx.bramel.quib.jvmpi.canRetransformClasses = false\n"
+                                                          "com.orx.bramel.quib.jvmpi.canRedefineClasses = true\n"
+                                                          "com.orx.bramel.quib.jvmpi.canSetNativeMethodPrefix = false\n"));
+}

@@ -97,3 +97,22 @@ TEST(Instrumentation, ExcludedClassesReachNoTransformer) {
                                    "redefined=instapp.Retransformed"))
         << quib.out;
 }
+
+// A named transformer with a constructor that takes an Instrumentation gets
+// quib's (that constructor wins over the no-argument one); with it, it puts a
+// jar on the boot class path and retransforms a running class so that the
+// class's next calls go to a helper in that jar.
+TEST_P(InstrumentationPerJdk, NamedTransformerUsesTheInstrumentation) {
+    std::string config = instConfig(std::string("com.orx.bramel.quib.jvmpi.classpath=file:") + QUIB_TEST_ASM_HOOKS +
+                                    "\ncom.orx.bramel.quib.jvmpi.classpath=file:" + QUIB_ASM_JAR + "\n" + CAPABILITIES);
+    JavaRun quib = underQuib(config, "helper", java,
+                             "-Dcom.orx.bramel.quib.injector.transformers=asmhooks.HelperCallTransformer");
+    EXPECT_EQ(0, quib.status) << quib.err;
+    EXPECT_EQ("helper transformer with instrumentation\n"
+              "target ORIGINAL, helper hits 0\n"
+              "target ORIGINAL, helper hits 1\n"
+              "target ORIGINAL, helper hits 2\n"
+              "end\n",
+              quib.out);
+    EXPECT_EQ("", quib.err);
+}

@@ -50,6 +50,9 @@ public class Main {
             case "excluded":
                 excluded();
                 break;
+            case "helper":
+                helper();
+                break;
             default:
                 System.out.println("unknown mode");
         }
@@ -266,6 +269,19 @@ public class Main {
             inst.setNativeMethodPrefix(some, "quib_");
             return "ok";
         });
+    }
+
+    // Under quib only, with a named transformer that takes the Instrumentation:
+    // Target, running, is retransformed to call a helper on the boot class path.
+    static void helper() throws Exception {
+        System.out.println("target " + Target.text() + ", helper hits " + hits());
+        ((Runnable) System.getProperties().get("test.switch")).run();
+        System.out.println("target " + Target.text() + ", helper hits " + hits());
+        System.out.println("target " + Target.text() + ", helper hits " + hits());
+    }
+
+    static Object hits() throws Exception {
+        return Class.forName("instlib.BootHelper", true, null).getMethod("hits").invoke(null);
     }
 
     // Under quib only: a class that the filters exclude reaches no
