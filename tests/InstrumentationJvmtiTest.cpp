@@ -64,7 +64,7 @@ TEST_P(InstrumentationPerJdk, TransformersGetTheWholeContract) {
     std::string modules = std::string("-p ") + QUIB_TEST_MODAPP + " --add-modules modapp";
     JavaRun jdk = underJavaagent(QUIB_TEST_INST_AGENT_JAR, "contract", java, modules);
     JavaRun quib = underQuib(instConfig(CAPABILITIES + "com.orx.bramel.quib.jvmpi.include=app.\n"), "contract", java,
-                             modules);
+                             "-Xcheck:jni " + modules);
     EXPECT_EQ(0, jdk.status) << jdk.err;
     EXPECT_EQ(0, quib.status) << quib.err;
     EXPECT_TRUE(contains(jdk.out, "contract instapp/contract/FromJar module=unnamed of jarloader loader=jarloader "
@@ -75,6 +75,7 @@ TEST_P(InstrumentationPerJdk, TransformersGetTheWholeContract) {
                                   "redefined=instapp.Retransformed"))
         << jdk.out;
     EXPECT_EQ(jdk.out, quib.out);
+    EXPECT_FALSE(contains(quib.out + quib.err, "WARNING")) << quib.err;
 }
 
 // Without the capabilities, as without the manifest attributes: nothing that
@@ -106,7 +107,7 @@ TEST_P(InstrumentationPerJdk, NamedTransformerUsesTheInstrumentation) {
     std::string config = instConfig(std::string("com.orx.bramel.quib.jvmpi.classpath=file:") + QUIB_TEST_ASM_HOOKS +
                                     "\ncom.orx.bramel.quib.jvmpi.classpath=file:" + QUIB_ASM_JAR + "\n" + CAPABILITIES);
     JavaRun quib = underQuib(config, "helper", java,
-                             "-Dcom.orx.bramel.quib.injector.transformers=asmhooks.HelperCallTransformer");
+                             "-Xcheck:jni -Dcom.orx.bramel.quib.injector.transformers=asmhooks.HelperCallTransformer");
     EXPECT_EQ(0, quib.status) << quib.err;
     EXPECT_EQ("helper transformer with instrumentation\n"
               "target ORIGINAL, helper hits 0\n"
