@@ -18,6 +18,7 @@ namespace {
 
 const char TRANSFORMERS_OPTION[] = "transformers:";
 const char RETRANSFORM_OPTION[] = "retransform:";
+const char JAVAAGENT_OPTION[] = "javaagent:";
 const size_t MAX_NAMES_SHOWN = 5;
 
 bool startsWith(const std::string& text, const char* prefix) {
@@ -43,7 +44,7 @@ std::string internalName(jclass type) {
 }  // namespace
 
 AttachOptions parseAttachOptions(const char* options) {
-    AttachOptions parsed = {"", true, ""};
+    AttachOptions parsed = {"", true, {}, ""};
     std::string rest = options != NULL ? options : "";
     for (;;) {
         size_t end = rest.find(';');
@@ -52,6 +53,8 @@ AttachOptions parseAttachOptions(const char* options) {
         }
         if (startsWith(rest, TRANSFORMERS_OPTION)) {
             parsed.transformers = rest.substr(strlen(TRANSFORMERS_OPTION), end - strlen(TRANSFORMERS_OPTION));
+        } else if (startsWith(rest, JAVAAGENT_OPTION)) {
+            parsed.javaAgents.push_back(rest.substr(strlen(JAVAAGENT_OPTION), end - strlen(JAVAAGENT_OPTION)));
         } else if (startsWith(rest, RETRANSFORM_OPTION)) {
             parsed.retransform = rest.substr(strlen(RETRANSFORM_OPTION), end - strlen(RETRANSFORM_OPTION)) != "false";
         } else {

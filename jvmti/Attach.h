@@ -4,18 +4,23 @@
 #define QUIB_JVMTI_ATTACH_H
 
 #include <string>
+#include <vector>
 
 #include <jni.h>
 
 #include "quib.h"
 
-// The attach option text: "[transformers:<names>;][retransform:false;]<file>"
-// (no '=': jcmd reads "name=value" as an argument of its own). The
-// transformer class names (comma-separated) become the default hook's system
-// property; retransform:false leaves the loaded classes alone.
+// The attach option text:
+// "[transformers:<names>;][retransform:false;][javaagent:<jar>[=<options>];]...<file>"
+// (no '=' before the file name: jcmd reads "name=value" as an argument of its
+// own, so a javaagent option comes after a "javaagent:"). The transformer
+// class names (comma-separated) become the default hook's system property;
+// retransform:false leaves the loaded classes alone; each javaagent names an
+// agent jar whose agentmain the hook calls.
 struct AttachOptions {
     std::string transformers;
     bool retransform;
+    std::vector<std::string> javaAgents;
     std::string configurationFile;
 };
 

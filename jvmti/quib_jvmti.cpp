@@ -130,10 +130,15 @@ void JNICALL onVMInit(jvmtiEnv* jvmtiEnv, JNIEnv* jni, jthread thread) {
     livePhase.store(true);
     // The hook and its transformers are created now, before the
     // application's threads run.
-    if (engine != NULL && deliveryRequested.load()) {
+    bool hook = engine != NULL && deliveryRequested.load();
+    if (hook) {
         engine->startLivePhase(jni);
     }
     updateEventDelivery();
+    if (hook) {
+        // Before the application's main class loads, as -javaagent does.
+        engine->startJavaAgents(jni, FALSE, NULL, 0);
+    }
 }
 
 // The engine's summary, while Java can still be called.
@@ -391,7 +396,11 @@ extern "C" __attribute__((visibility("default"))) jint JNICALL Agent_OnAttach(Ja
     fileName.push_back('\0');
     // Retransformation always: for the sweep, and so that other agents'
     // retransformations reach the engine.
-    if (!startHost(vm, fileName.data(), NULL, &unused, QUIB_CAN_RETRANSFORM_CLASSES) || engine == NULL) {
+    int wanted = QUIB_CAN_RETRANSFORM_CLASSES;
+    if (!attach.javaAgents.empty()) {
+        wanted |= QUIB_CAN_REDEFINE_CLASSES | QUIB_CAN_SET_NATIVE_METHOD_PREFIX;
+    }
+    if (!startHost(vm, fileName.data(), NULL, &unused, wanted) || engine == NULL) {
         return ATTACH_HOST_FAILED;
     }
     bool canRetransform = (grantedCapabilities() & QUIB_CAN_RETRANSFORM_CLASSES) != 0;
@@ -410,6 +419,15 @@ extern "C" __attribute__((visibility("default"))) jint JNICALL Agent_OnAttach(Ja
         if (canRetransform) {
             retransformLoadedClasses(jni, engine);
         }
+    }
+    // After the sweep, which is for the hook's own transformers: agents
+    // retransform what they want themselves.
+    if (deliveryRequested.load()) {
+        std::vector<const char*> agents;
+        for (const std::string& agent : attach.javaAgents) {
+            agents.push_back(agent.c_str());
+        }
+        engine->startJavaAgents(jni, TRUE, agents.data(), (int)agents.size());
     }
     return JNI_OK;
 }

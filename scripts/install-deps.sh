@@ -11,7 +11,7 @@ fi
 packages=("$@")
 if [ ${#packages[@]} -eq 0 ]; then
   packages=(cmake make g++ binutils procps libgtest-dev openjdk-17-jdk-headless libasm-java xvfb x11-utils
-            libbenchmark-dev time unzip)
+            libbenchmark-dev time unzip libaspectj-java libjacoco-java libbyte-buddy-java)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -19,6 +19,7 @@ Config config = {
     TRUE,  // loggingException
     FALSE, FALSE, NULL, FALSE, NULL, 0, NULL, 0, NULL, FALSE, FALSE,
     FALSE, FALSE, FALSE,  // capabilities
+    0, NULL,              // Java agents
 };
 PROBE_BOOL configRead = FALSE;
 PROBE_BOOL hostDefaults = FALSE;
@@ -394,18 +395,19 @@ static PROBE_BOOL parseBoolean(const char* value) {
     return strcmp(value, "true") == 0;
 }
 
-static PROBE_BOOL addClassPath(const char* value) {
-    char** classPaths = (char**)realloc(config.classPaths, (size_t)(config.classPathCount + 1) * sizeof(char*));
-    if (classPaths == NULL) {
+// Appends a copy of value to a list of strings.
+static PROBE_BOOL addString(char*** list, int* count, const char* value) {
+    char** grown = (char**)realloc(*list, (size_t)(*count + 1) * sizeof(char*));
+    if (grown == NULL) {
         logError("realloc failed!");
         return FALSE;
     }
-    config.classPaths = classPaths;
+    *list = grown;
     char* copy = copyString(value);
     if (copy == NULL) {
         return FALSE;
     }
-    config.classPaths[config.classPathCount++] = copy;
+    grown[(*count)++] = copy;
     return TRUE;
 }
 
@@ -459,7 +461,10 @@ static PROBE_BOOL applyKey(const char* key, char* value) {
         return replaceString(&config.hookClassName, value);
     }
     if (strcmp(key, KEY_PREFIX "classpath") == 0) {
-        return addClassPath(value);
+        return addString(&config.classPaths, &config.classPathCount, value);
+    }
+    if (strcmp(key, KEY_PREFIX "javaagent") == 0) {
+        return addString(&config.javaAgents, &config.javaAgentCount, value);
     }
     if (strcmp(key, KEY_PREFIX "include") == 0) {
         return addFilter(TRUE, value);
@@ -613,6 +618,10 @@ void freeConfig() {
         free(config.classPaths[i]);
     }
     free(config.classPaths);
+    for (int i = 0; i < config.javaAgentCount; i++) {
+        free(config.javaAgents[i]);
+    }
+    free(config.javaAgents);
     for (int i = 0; i < config.filterCount; i++) {
         free(config.filters[i].filterString);
     }

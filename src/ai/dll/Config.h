@@ -63,6 +63,10 @@ typedef struct Config {
     PROBE_BOOL canRetransformClasses;
     PROBE_BOOL canRedefineClasses;
     PROBE_BOOL canSetNativeMethodPrefix;
+    // Java agent jars that the default hook starts, each "<jar>[=<options>]",
+    // in file order.
+    int javaAgentCount;
+    char** javaAgents;
 } Config;
 
 // The hook class that the engine loads unless the configuration names another.

@@ -541,6 +541,46 @@ void forEachHookStatisticsLine(JNIEnv* env, void (*line)(const char* text)) {
     env->DeleteLocalRef(lines);
 }
 
+void startJavaAgents(JNIEnv* env, PROBE_BOOL attach, const char* const* moreAgents, int moreCount) {
+    int count = config.javaAgentCount + moreCount;
+    if (count == 0) {
+        return;
+    }
+    jobject hook = globalHookObject.load();
+    jclass hookClass = globalHookClass.load();
+    if (hook == NULL || hookClass == NULL) {
+        logError("The Java agents cannot start without the hook; the JVM runs without them!");
+        return;
+    }
+    jmethodID start = env->GetMethodID(hookClass, "startJavaAgents", "([Ljava/lang/String;Z)V");
+    if (start == NULL) {
+        env->ExceptionClear();
+        logError("The hook class %s cannot start Java agents; the JVM runs without them!",
+                 quoteForLog(config.hookClassName).text);
+        return;
+    }
+    jclass stringClass = env->FindClass("java/lang/String");
+    jobjectArray agents = stringClass != NULL ? env->NewObjectArray(count, stringClass, NULL) : NULL;
+    for (int i = 0; agents != NULL && i < count; i++) {
+        const char* spec = i < config.javaAgentCount ? config.javaAgents[i] : moreAgents[i - config.javaAgentCount];
+        jstring text = env->NewStringUTF(spec);
+        if (text == NULL) {
+            agents = NULL;
+            break;
+        }
+        env->SetObjectArrayElement(agents, i, text);
+        env->DeleteLocalRef(text);
+    }
+    if (agents == NULL) {
+        logError("The Java agents cannot be named to the hook; the JVM runs without them!");
+        handleJavaException(env);
+        return;
+    }
+    env->CallVoidMethod(hook, start, agents, attach ? JNI_TRUE : JNI_FALSE);
+    handleJavaException(env);
+    env->DeleteLocalRef(agents);
+}
+
 // Creates the hook object; null after logging.
 static jobject createHookObject(JNIEnv* env, jclass hookClass) {
     jmethodID init = env->GetMethodID(hookClass, "<init>", "()V");

@@ -38,6 +38,9 @@ jobject getHookObject(JNIEnv* env);
 // A new ClassData with the hook's bytes for the class, or null to leave it.
 ClassData* injectClass(JNIEnv* env, const char* className, const ClassData* classData);
 void freeInjectGlobalRefs(JNIEnv* env);
+// Has the hook start the configured Java agents and then moreAgents (see
+// QuibHostInterface.startJavaAgents).
+void startJavaAgents(JNIEnv* env, PROBE_BOOL attach, const char* const* moreAgents, int moreCount);
 // Hands each line of the hook's statistics (its statisticsSummary(), where it
 // has one) to line.
 void forEachHookStatisticsLine(JNIEnv* env, void (*line)(const char* text));

@@ -61,6 +61,11 @@ typedef struct QuibHostInterface {
     // (no define-class step) or as loads; answers the previous mark, which
     // the host puts back when its event ends.
     PROBE_BOOL (*markRedefinition)(PROBE_BOOL redefinition);
+    // Starts the Java agent jars of the configuration and then moreAgents
+    // (each "<jar>[=<options>]"), through the default hook, as -javaagent
+    // does (premain) or, after an attach, as an attach does (agentmain).
+    // Called once, in the live phase, after startLivePhase.
+    void (*startJavaAgents)(JNIEnv* env, PROBE_BOOL attach, const char* const* moreAgents, int moreCount);
 } QuibHostInterface;
 
 #define QUIB_CAN_RETRANSFORM_CLASSES 1

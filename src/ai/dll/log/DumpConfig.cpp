@@ -33,6 +33,9 @@ void dumpConfig() {
     for (int i = 0; i < config.classPathCount; i++) {
         printf("%s = %s\n", "com.orx.bramel.quib.jvmpi.classpath", config.classPaths[i]);
     }
+    for (int i = 0; i < config.javaAgentCount; i++) {
+        printf("%s = %s\n", "com.orx.bramel.quib.jvmpi.javaagent", config.javaAgents[i]);
+    }
     printf("%s = ", "com.orx.bramel.quib.jvmpi.delegateTo");
     switch (config.delegateTo) {
         case 3:

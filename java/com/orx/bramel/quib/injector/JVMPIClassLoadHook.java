@@ -92,6 +92,28 @@ public class JVMPIClassLoadHook {
     }
 
     /**
+     * Starts Java agent jars ("jar[=options]" each) as -javaagent does
+     * (premain), or as an attach does (agentmain), with the hook's
+     * Instrumentation; a jar that cannot be started is said in one line. The
+     * engine calls this once, in the live phase, after creating the hook.
+     */
+    public void startJavaAgents(String[] agents, boolean attach) {
+        Object inst = instrumentation;
+        if (inst == null) {
+            NativeFileLoggingImpl.log("quib: the Java agents cannot start: the hook has no Instrumentation (it needs"
+                    + " the JVMTI host, Java 9 or later and the module java.instrument); the JVM runs without them");
+            return;
+        }
+        try {
+            Class.forName("com.orx.bramel.quib.injector.AgentStarter", true, JVMPIClassLoadHook.class.getClassLoader())
+                    .getDeclaredMethod("start", Object.class, String[].class, boolean.class)
+                    .invoke(null, inst, agents, attach);
+        } catch (Throwable t) {
+            NativeFileLoggingImpl.log("quib: the Java agents cannot start: " + t + "; the JVM runs without them");
+        }
+    }
+
+    /**
      * Counts, from now on, what each transformer does: the classes it changed,
      * the time it took and how often it threw. The engine asks for it when
      * statistics are configured.

@@ -1,0 +1,7 @@
+package ajapp;
+
+public class Other {
+    public String work() {
+        return "done";
+    }
+}

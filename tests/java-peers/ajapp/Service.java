@@ -1,0 +1,7 @@
+package ajapp;
+
+public class Service {
+    public String work() {
+        return "done";
+    }
+}

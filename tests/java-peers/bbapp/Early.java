@@ -1,0 +1,7 @@
+package bbapp;
+
+public class Early {
+    public static String text() {
+        return "ORIGINAL";
+    }
+}

@@ -1,0 +1,7 @@
+package bbapp;
+
+public class Late {
+    public static String text() {
+        return "ORIGINAL";
+    }
+}
