@@ -311,3 +311,17 @@ TEST(AttachCommand, RefusalsAreNamedByQuibattach) {
     EXPECT_EQ(2, notJvm.status) << notJvm.output;
     EXPECT_TRUE(contains(notJvm.output, "is not a JVM that accepts an attach\n")) << notJvm.output;
 }
+
+// quibattach --javaagent: the agent jar's agentmain gets the hook's
+// Instrumentation, after the sweep; its transformer changes the classes
+// loaded before (it retransforms them itself) and after.
+TEST_P(Attach, AgentJarsGetTheirAgentmain) {
+    RunningApp app = startApp(java);
+    ASSERT_GT(app.pid, 0);
+    Command attach = run(std::string(QUIB_BUILD_DIR) + "/quibattach --javaagent " + QUIB_TEST_ATTACH_AGENT_JAR +
+                         "=hello " + std::to_string(app.pid) + " " + attachConfig());
+    EXPECT_EQ(0, attach.status) << attach.output;
+    EXPECT_EQ(0, app.finish());
+    EXPECT_TRUE(contains(app.out(), "agentmain hello\n")) << app.out() << app.err();
+    EXPECT_TRUE(contains(app.out(), "early ATTACHED\nlate ATTACHED\nend\n")) << app.out() << app.err();
+}

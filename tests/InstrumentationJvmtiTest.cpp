@@ -117,3 +117,21 @@ TEST_P(InstrumentationPerJdk, NamedTransformerUsesTheInstrumentation) {
               quib.out);
     EXPECT_EQ("", quib.err);
 }
+
+// A single package of the JDK, included by a configuration line: its classes
+// reach a transformer when they load and when one loaded long before is
+// retransformed, as under -javaagent.
+TEST_P(InstrumentationPerJdk, SingleJdkPackagesCanBeIncluded) {
+    JavaRun jdk = underJavaagent(QUIB_TEST_INST_AGENT_JAR, "jdk", java);
+    JavaRun quib =
+        underQuib(instConfig(CAPABILITIES + "com.orx.bramel.quib.jvmpi.include=java.util.concurrent.\n"), "jdk", java,
+                  "-Xcheck:jni");
+    EXPECT_TRUE(contains(jdk.out, "contract java/util/concurrent/Exchanger module=java.base loader=boot "
+                                  "redefined=null"))
+        << jdk.out;
+    EXPECT_TRUE(contains(jdk.out, "contract java/util/concurrent/ConcurrentHashMap module=java.base loader=boot "
+                                  "redefined=java.util.concurrent.ConcurrentHashMap"))
+        << jdk.out;
+    EXPECT_EQ(jdk.out, quib.out);
+    EXPECT_EQ("", quib.err);
+}

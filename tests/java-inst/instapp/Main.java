@@ -53,6 +53,9 @@ public class Main {
             case "helper":
                 helper();
                 break;
+            case "jdk":
+                jdkClasses();
+                break;
             default:
                 System.out.println("unknown mode");
         }
@@ -284,6 +287,14 @@ public class Main {
         return Class.forName("instlib.BootHelper", true, null).getMethod("hits").invoke(null);
     }
 
+    // Classes of the JDK: one loaded long before, retransformed, and one that
+    // loads now.
+    static void jdkClasses() throws Exception {
+        inst.addTransformer(new Recorder(), true);
+        new java.util.concurrent.Exchanger<String>();
+        inst.retransformClasses(java.util.concurrent.ConcurrentHashMap.class);
+    }
+
     // Under quib only: a class that the filters exclude reaches no
     // transformer, whether it loads or is retransformed.
     static void excluded() throws Exception {
@@ -325,7 +336,8 @@ public class Main {
     /** Prints what it is handed for the classes that the contract test is about. */
     static final class Recorder implements ClassFileTransformer {
         private static final Set<String> WATCHED = Set.of("instapp/contract/FromJar", "instapp/contract/NoSource",
-                "app/Text", "instapp/Retransformed", "excluded/Thing");
+                "app/Text", "instapp/Retransformed", "excluded/Thing", "java/util/concurrent/ConcurrentHashMap",
+                "java/util/concurrent/Exchanger");
 
         @Override
         public byte[] transform(Module module, ClassLoader loader, String className, Class<?> redefined,
