@@ -10,7 +10,10 @@
 #     of the Instrumentation (retransformation; redefinition and native
 #     method prefixes); the variants alternate over ROUNDS rounds (default
 #     10) and medians are reported;
-#  3. hello-world start-up (also with the three capabilities), the class
+#  3. JaCoCo's agent (Debian's, through the tests' agent jar) with its
+#     includes on one small package: -javaagent against quib with that
+#     package as its only include, for the class loading and start-up;
+#  4. hello-world start-up (also with the three capabilities), the class
 #     loader map's put/remove pair, and the time quibattach takes against a
 #     program with thousands of loaded classes.
 # The table is printed and written to build/bench/results.md.
@@ -176,6 +179,41 @@ for round in 1 2 3; do
   done
 done
 
+# JaCoCo's agent with its includes on one small package of the 3,000-class
+# program (ASM's, from /usr/share/java): no agent, -javaagent, and quib with
+# that package as its only include; the class loading and hello-world
+# start-up. Under quib the classes outside the package never reach Java.
+jacoco="$(pwd)/build/tests/jacoco-agent.jar"
+jacoco_package=org.objectweb.asm.
+jacoco_options="includes=${jacoco_package}*,destfile=$out/jacoco.exec"
+{
+  echo "com.orx.bramel.quib.jvmpi.classpath=file:$(pwd)/build/quib.jar"
+  echo "com.orx.bramel.quib.jvmpi.instrumentDefineClass=false"
+  echo "com.orx.bramel.quib.jvmpi.exclude="
+  echo "com.orx.bramel.quib.jvmpi.include=$jacoco_package"
+  echo "com.orx.bramel.quib.jvmpi.javaagent=$jacoco=$jacoco_options"
+} > "$out/jacoco.properties"
+jacoco_args() {
+  case "$1" in
+    none) echo "" ;;
+    javaagent) echo "-javaagent:$jacoco=$jacoco_options" ;;
+    quib) echo "-agentpath:$agent=$out/jacoco.properties" ;;
+  esac
+}
+echo "== JaCoCo, $rounds rounds"
+: > "$out/jacoco.txt"
+for round in $(seq 1 "$rounds"); do
+  for v in none javaagent quib; do
+    # shellcheck disable=SC2046
+    "$java" $(jacoco_args $v) -cp "$out/classes" ClassLoadBench /usr/share/java "$classes" > "$out/run.txt"
+    ms=$(sed -n 's/.* in \([0-9]*\) ms/\1/p' "$out/run.txt")
+    start=$(date +%s%N)
+    # shellcheck disable=SC2046
+    "$java" $(jacoco_args $v) -cp "$out/classes" StartupHello > /dev/null 2>&1
+    echo "$v $ms $(( ($(date +%s%N) - start) / 1000 ))" >> "$out/jacoco.txt"
+  done
+done
+
 median() {  # variant column
   awk -v v="$1" -v c="$2" '$1 == v { print $c }' "$out/jvm.txt" | sort -n |
     awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
@@ -192,6 +230,10 @@ startup_median() {  # variant: milliseconds
     awk '{ a[NR] = $1 } END { m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.1f", m / 1000 }'
 }
 ratio() { awk -v x="$1" -v y="$2" 'BEGIN { printf "%.2f", x / y }'; }
+jacoco_median() {  # variant column: the median
+  awk -v v="$1" -v c="$2" '$1 == v { print $c }' "$out/jacoco.txt" | sort -n |
+    awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
+}
 
 {
   echo "# Benchmark results"
@@ -249,6 +291,23 @@ ratio() { awk -v x="$1" -v y="$2" 'BEGIN { printf "%.2f", x / y }'; }
   echo
   echo "The event's loader as a JNI global reference, made and deleted per class the host delivers:" \
     "$(awk -F, 'NR > 1 { printf "%.0f ns", $3 }' "$out/jni.csv")."
+  echo
+  echo "## JaCoCo's agent, includes ${jacoco_package}* (medians of $rounds rounds)"
+  echo
+  echo "| variant | loading $classes classes (ms) | hello-world start-up (ms) |"
+  echo "|---|---:|---:|"
+  for v in none javaagent quib; do
+    case $v in
+      none) name="no agent" ;;
+      javaagent) name="-javaagent" ;;
+      quib) name="quib, ${jacoco_package} its only include" ;;
+    esac
+    printf "| %s | %s | %.1f |\n" "$name" "$(jacoco_median $v 2)" "$(awk -v u="$(jacoco_median $v 3)" 'BEGIN { print u / 1000 }')"
+  done
+  echo
+  echo "quib's added cost against -javaagent's, for the class loading:" \
+    "$(awk -v n="$(jacoco_median none 2)" -v j="$(jacoco_median javaagent 2)" -v q="$(jacoco_median quib 2)" \
+      'BEGIN { if (j - n > 0) printf "%.2f", (q - n) / (j - n); else print "n/a" }')."
   echo
   echo "## Attach (a program with $classes classes loaded from /usr/share/java; medians of 3)"
   echo
