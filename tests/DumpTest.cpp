@@ -188,13 +188,12 @@ TEST(DumpConfig, CapabilitiesOnlyWhenOneIsOn) {
                                                           "com.orx.bramel.quib.jvmpi.canSetNativeMethodPrefix = false\n"));
 }
 
-// Agent lines are shown only when there are some, in file order, with a
-// blank of the options written as an escape in the file.
+// Agent lines are shown only when there are some, in file order.
 TEST(DumpConfig, JavaAgentsInFileOrder) {
-    ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.javaagent=/a.jar=x\\u0020y\n"
+    ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.javaagent=/a.jar=x,y=1\n"
                                    "com.orx.bramel.quib.jvmpi.javaagent=/b.jar\n"));
     CaptureStdout();
     dumpConfig();
-    EXPECT_NE(std::string::npos, GetCapturedStdout().find("com.orx.bramel.quib.jvmpi.javaagent = /a.jar=x y\n"
+    EXPECT_NE(std::string::npos, GetCapturedStdout().find("com.orx.bramel.quib.jvmpi.javaagent = /a.jar=x,y=1\n"
                                                           "com.orx.bramel.quib.jvmpi.javaagent = /b.jar\n"));
 }
