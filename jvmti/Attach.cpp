@@ -104,7 +104,8 @@ void retransformLoadedClasses(JNIEnv* jni, const QuibHostInterface* engine) {
     jvmti->Deallocate((unsigned char*)loaded);
 
     std::vector<std::string> refused;
-    if (!chosen.empty() && retransformJvmti->RetransformClasses((jint)chosen.size(), chosen.data()) != JVMTI_ERROR_NONE) {
+    if (!chosen.empty() &&
+        retransformJvmti->RetransformClasses((jint)chosen.size(), chosen.data()) != JVMTI_ERROR_NONE) {
         for (size_t i = 0; i < chosen.size(); i++) {
             if (retransformJvmti->RetransformClasses(1, &chosen[i]) != JVMTI_ERROR_NONE) {
                 refused.push_back(names[i]);

@@ -37,37 +37,39 @@ jvmtiEnv* createRetransformEnvironment(JavaVM* vm, bool prefix, jvmtiEventClassF
     return env;
 }
 
+// Adds one capability of the host's environment when wanted; its bit, or 0
+// after a line that names what is not supported.
+int addToHostEnvironment(int wanted, int bit, void (*set)(jvmtiCapabilities*), const char* cannot,
+                         const char* unsupported) {
+    if ((wanted & bit) == 0) {
+        return 0;
+    }
+    jvmtiCapabilities capabilities;
+    memset(&capabilities, 0, sizeof capabilities);
+    set(&capabilities);
+    if (addCapabilities(jvmti, capabilities)) {
+        return bit;
+    }
+    reportLine(cannot, NULL, unsupported);
+    return 0;
+}
+
 }  // namespace
 
 int addInstrumentationCapabilities(JavaVM* vm, int wanted, jvmtiEventClassFileLoadHook hook) {
-    int added = 0;
-    if (wanted & QUIB_CAN_REDEFINE_CLASSES) {
-        jvmtiCapabilities capabilities;
-        memset(&capabilities, 0, sizeof capabilities);
-        capabilities.can_redefine_classes = 1;
-        if (addCapabilities(jvmti, capabilities)) {
-            added |= QUIB_CAN_REDEFINE_CLASSES;
-        } else {
-            reportLine("the JVM cannot redefine classes", NULL, "Instrumentation.redefineClasses is not supported");
-        }
-    }
-    if (wanted & QUIB_CAN_SET_NATIVE_METHOD_PREFIX) {
-        jvmtiCapabilities capabilities;
-        memset(&capabilities, 0, sizeof capabilities);
-        capabilities.can_set_native_method_prefix = 1;
-        if (addCapabilities(jvmti, capabilities)) {
-            added |= QUIB_CAN_SET_NATIVE_METHOD_PREFIX;
-        } else {
-            reportLine("the JVM cannot set native method prefixes", NULL,
-                       "Instrumentation.setNativeMethodPrefix is not supported");
-        }
-    }
+    int added = addToHostEnvironment(
+        wanted, QUIB_CAN_REDEFINE_CLASSES, [](jvmtiCapabilities* c) { c->can_redefine_classes = 1; },
+        "the JVM cannot redefine classes", "Instrumentation.redefineClasses is not supported");
+    added |= addToHostEnvironment(
+        wanted, QUIB_CAN_SET_NATIVE_METHOD_PREFIX, [](jvmtiCapabilities* c) { c->can_set_native_method_prefix = 1; },
+        "the JVM cannot set native method prefixes", "Instrumentation.setNativeMethodPrefix is not supported");
     if ((wanted & QUIB_CAN_RETRANSFORM_CLASSES) && retransformJvmti == NULL) {
         retransformJvmti = createRetransformEnvironment(vm, (added & QUIB_CAN_SET_NATIVE_METHOD_PREFIX) != 0, hook);
         if (retransformJvmti != NULL) {
             added |= QUIB_CAN_RETRANSFORM_CLASSES;
         } else {
-            reportLine("the JVM cannot retransform classes", NULL, "Instrumentation.retransformClasses is not supported");
+            reportLine("the JVM cannot retransform classes", NULL,
+                       "Instrumentation.retransformClasses is not supported");
         }
     }
     granted.fetch_or(added);

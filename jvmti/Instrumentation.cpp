@@ -107,7 +107,8 @@ bool unsupported(JNIEnv* env, jvmtiEnv* jvmtiEnv, const char* what) {
     if (jvmtiEnv != NULL) {
         return false;
     }
-    throwNew(env, "java/lang/UnsupportedOperationException", std::string(what) + " is not supported in this environment");
+    throwNew(env, "java/lang/UnsupportedOperationException",
+             std::string(what) + " is not supported in this environment");
     return true;
 }
 
@@ -235,8 +236,10 @@ jobjectArray JNICALL getInitiatedClasses0(JNIEnv* env, jclass type, jobject load
     (void)type;
     jint count = 0;
     jclass* classes = NULL;
-    return failed(env, jvmti, jvmti->GetClassLoaderClasses(loader, &count, &classes)) ? NULL
-                                                                                       : classArray(env, count, classes);
+    if (failed(env, jvmti, jvmti->GetClassLoaderClasses(loader, &count, &classes))) {
+        return NULL;
+    }
+    return classArray(env, count, classes);
 }
 
 jlong JNICALL getObjectSize0(JNIEnv* env, jclass type, jobject object) {
