@@ -133,3 +133,17 @@ TEST(AgentJarFailures, OneLineEachAndTheProgramRuns) {
               "threw java.lang.IllegalStateException: no start today; the JVM runs without it\n",
               run.err);
 }
+
+// An agent jar's manifest decides what its Instrumentation supports, though
+// quib asks the JVM for every capability once any agent is configured: one
+// without the Can- attributes is refused what it did not ask for, as under
+// -javaagent.
+TEST(AgentJarManifest, CapabilitiesFollowTheManifest) {
+    std::string rest = std::string("-Dinstlib.jar=") + QUIB_TEST_INSTLIB_JAR + " -cp " + QUIB_TEST_INST +
+                       " instapp.Main nocaps";
+    JavaRun jdk = underJavaagent(JDK17_JAVA, QUIB_TEST_PLAIN_AGENT_JAR, rest);
+    JavaRun quib = underQuib(JDK17_JAVA, QUIB_TEST_PLAIN_AGENT_JAR, "instapp.", rest);
+    EXPECT_TRUE(contains(jdk.out, "isRetransformClassesSupported: false\n")) << jdk.out;
+    EXPECT_EQ(jdk.out, quib.out);
+    EXPECT_EQ("", quib.err);
+}

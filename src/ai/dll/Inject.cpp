@@ -562,8 +562,8 @@ void startJavaAgents(JNIEnv* env, PROBE_BOOL attach, const char* const* moreAgen
     jclass stringClass = env->FindClass("java/lang/String");
     jobjectArray agents = stringClass != NULL ? env->NewObjectArray(count, stringClass, NULL) : NULL;
     for (int i = 0; agents != NULL && i < count; i++) {
-        const char* spec = i < config.javaAgentCount ? config.javaAgents[i] : moreAgents[i - config.javaAgentCount];
-        jstring text = env->NewStringUTF(spec);
+        const char* agent = i < config.javaAgentCount ? config.javaAgents[i] : moreAgents[i - config.javaAgentCount];
+        jstring text = env->NewStringUTF(agent);
         if (text == NULL) {
             agents = NULL;
             break;

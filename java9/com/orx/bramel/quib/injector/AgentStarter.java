@@ -68,7 +68,7 @@ final class AgentStarter {
         }
         className = className.trim();
         appendBootClassPath(inst, path, attributes.getValue("Boot-Class-Path"));
-        Instrumentation view = new AgentInstrumentation(inst, isTrue(attributes, "Can-Redefine-Classes"),
+        Instrumentation view = inst.narrowedTo(isTrue(attributes, "Can-Redefine-Classes"),
                 isTrue(attributes, "Can-Retransform-Classes"), isTrue(attributes, "Can-Set-Native-Method-Prefix"));
         inst.appendToSystemClassLoaderSearch(jar);
         Class<?> agentClass;

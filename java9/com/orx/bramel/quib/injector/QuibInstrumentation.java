@@ -30,10 +30,27 @@ final class QuibInstrumentation implements Instrumentation {
     private final boolean nativeMethodPrefix;
 
     QuibInstrumentation(TransformerChain chain) {
+        this(chain, HostNatives.hasCapability0(HostNatives.CAN_REDEFINE_CLASSES),
+                HostNatives.hasCapability0(HostNatives.CAN_RETRANSFORM_CLASSES),
+                HostNatives.hasCapability0(HostNatives.CAN_SET_NATIVE_METHOD_PREFIX));
+    }
+
+    private QuibInstrumentation(TransformerChain chain, boolean redefine, boolean retransform,
+            boolean nativeMethodPrefix) {
         this.chain = chain;
-        this.retransform = HostNatives.hasCapability0(HostNatives.CAN_RETRANSFORM_CLASSES);
-        this.redefine = HostNatives.hasCapability0(HostNatives.CAN_REDEFINE_CLASSES);
-        this.nativeMethodPrefix = HostNatives.hasCapability0(HostNatives.CAN_SET_NATIVE_METHOD_PREFIX);
+        this.redefine = redefine;
+        this.retransform = retransform;
+        this.nativeMethodPrefix = nativeMethodPrefix;
+    }
+
+    /**
+     * The same Instrumentation (the same chain) as one agent jar sees it: it
+     * supports only what the jar's manifest asks for of what the JVM granted,
+     * as the JDK gives each agent its own.
+     */
+    QuibInstrumentation narrowedTo(boolean redefine, boolean retransform, boolean nativeMethodPrefix) {
+        return new QuibInstrumentation(chain, redefine && this.redefine, retransform && this.retransform,
+                nativeMethodPrefix && this.nativeMethodPrefix);
     }
 
     @Override
