@@ -41,6 +41,30 @@ std::string internalName(jclass type) {
     return name;
 }
 
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The value with its %XX escapes decoded; a '%' not followed by two hex
+// digits stays as written.
+std::string decodePercent(const std::string& value) {
+    std::string decoded;
+    for (size_t i = 0; i < value.size(); i++) {
+        int high = value[i] == '%' && i + 2 < value.size() ? hexDigit(value[i + 1]) : -1;
+        int low = high >= 0 ? hexDigit(value[i + 2]) : -1;
+        if (low >= 0) {
+            decoded += (char)(high * 16 + low);
+            i += 2;
+        } else {
+            decoded += value[i];
+        }
+    }
+    return decoded;
+}
+
 }  // namespace
 
 AttachOptions parseAttachOptions(const char* options) {
@@ -52,9 +76,11 @@ AttachOptions parseAttachOptions(const char* options) {
             break;
         }
         if (startsWith(rest, TRANSFORMERS_OPTION)) {
-            parsed.transformers = rest.substr(strlen(TRANSFORMERS_OPTION), end - strlen(TRANSFORMERS_OPTION));
+            parsed.transformers =
+                decodePercent(rest.substr(strlen(TRANSFORMERS_OPTION), end - strlen(TRANSFORMERS_OPTION)));
         } else if (startsWith(rest, JAVAAGENT_OPTION)) {
-            parsed.javaAgents.push_back(rest.substr(strlen(JAVAAGENT_OPTION), end - strlen(JAVAAGENT_OPTION)));
+            parsed.javaAgents.push_back(
+                decodePercent(rest.substr(strlen(JAVAAGENT_OPTION), end - strlen(JAVAAGENT_OPTION))));
         } else if (startsWith(rest, RETRANSFORM_OPTION)) {
             parsed.retransform = rest.substr(strlen(RETRANSFORM_OPTION), end - strlen(RETRANSFORM_OPTION)) != "false";
         } else {

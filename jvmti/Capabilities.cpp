@@ -11,6 +11,7 @@ jvmtiEnv* retransformJvmti = NULL;
 namespace {
 
 std::atomic<int> granted{0};
+std::atomic<int> configured{0};
 
 bool addCapabilities(jvmtiEnv* env, const jvmtiCapabilities& capabilities) {
     return env->AddCapabilities(&capabilities) == JVMTI_ERROR_NONE;
@@ -78,4 +79,12 @@ int addInstrumentationCapabilities(JavaVM* vm, int wanted, jvmtiEventClassFileLo
 
 int grantedCapabilities() {
     return granted.load();
+}
+
+void setConfiguredCapabilities(int bits) {
+    configured.store(bits);
+}
+
+int configuredCapabilities() {
+    return configured.load();
 }

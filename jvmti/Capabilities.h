@@ -29,4 +29,9 @@ int addInstrumentationCapabilities(JavaVM* vm, int wanted, jvmtiEventClassFileLo
 // The bits granted so far.
 int grantedCapabilities();
 
+// The bits that the configuration's own keys ask for (the hook's named
+// transformers'), as the engine said.
+void setConfiguredCapabilities(int bits);
+int configuredCapabilities();
+
 #endif

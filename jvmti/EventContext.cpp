@@ -10,12 +10,18 @@
 #include <string>
 
 #include "Host.h"
+#include "quib.h"
 
 namespace {
 
 thread_local EventContext current = {NULL, NULL, NULL, NULL, PASS_ALL};
+std::atomic<bool> kindsReported{false};
 std::atomic<bool> nonRetransformable{false};
 std::atomic<bool> retransformable{false};
+
+// The first pass of the event that ended last on this thread.
+thread_local std::string firstPassName;
+thread_local int firstPassFlags = -1;
 
 jobject globalOrNull(JNIEnv* jni, jobject local) {
     return local != NULL ? jni->NewGlobalRef(local) : NULL;
@@ -95,6 +101,7 @@ void JNICALL setTransformerKinds0(JNIEnv* env, jclass type, jboolean hasNonRetra
     (void)type;
     nonRetransformable.store(hasNonRetransformable == JNI_TRUE);
     retransformable.store(hasRetransformable == JNI_TRUE);
+    kindsReported.store(true);
 }
 
 }  // namespace
@@ -111,12 +118,38 @@ void addEventContextNatives(std::vector<JNINativeMethod>* natives) {
     natives->insert(natives->end(), methods, methods + sizeof methods / sizeof methods[0]);
 }
 
-bool hasNonRetransformableTransformers() {
-    return nonRetransformable.load();
+int planDelivery(int pass, bool live, bool redefinition, bool engineSteps, int earlier) {
+    int flags = redefinition ? QUIB_EVENT_REDEFINITION : 0;
+    if (pass == PASS_ALL || !live) {
+        return pass == PASS_RETRANSFORMABLE ? -1 : flags;
+    }
+    bool known = kindsReported.load();
+    bool other = nonRetransformable.load();
+    bool retransformableOnes = retransformable.load();
+    if (pass == PASS_NOT_RETRANSFORMABLE) {
+        if (known && (other || !retransformableOnes)) {
+            return flags;  // the hook's transformers that cannot retransform, or none at all
+        }
+        return engineSteps ? flags | QUIB_EVENT_NO_HOOK : -1;
+    }
+    if (known && !retransformableOnes) {
+        return -1;
+    }
+    if (earlier >= 0) {
+        flags |= QUIB_EVENT_COUNTED | ((earlier & QUIB_EVENT_NO_HOOK) == 0 ? QUIB_EVENT_OFFERED : 0);
+    }
+    return flags;
 }
 
-bool hasRetransformableTransformers() {
-    return retransformable.load();
+void noteFirstPass(const char* name, int flags) {
+    firstPassName = name != NULL ? name : "";
+    firstPassFlags = flags;
+}
+
+int takeFirstPass(const char* name) {
+    int flags = firstPassFlags;
+    firstPassFlags = -1;
+    return flags >= 0 && firstPassName == (name != NULL ? name : "") ? flags : -1;
 }
 
 EventContext beginEventContext(JNIEnv* jni, jobject loader, jclass classBeingRedefined, jobject protectionDomain,

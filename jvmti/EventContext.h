@@ -33,9 +33,25 @@ EventContext beginEventContext(JNIEnv* jni, jobject loader, jclass classBeingRed
                                const char* name, int pass);
 void endEventContext(JNIEnv* jni, EventContext outer);
 
-// Whether the default hook has transformers of each kind, as it last said.
-bool hasNonRetransformableTransformers();
-bool hasRetransformableTransformers();
+// How an event of this pass goes to the engine: -1 when it does not, else
+// the QUIB_EVENT_... flags of its delivery. The rule follows the kinds of
+// transformers that the default hook last reported: with the host's two JVMTI
+// environments a pass whose kind the hook lacks is skipped, so that a class
+// goes through the engine once where one pass suffices. A hook that reports
+// no kinds (a hook of one's own) gets every live event in the
+// retransformation-capable pass, loads, redefinitions and retransformations
+// alike, each once. engineSteps: the engine has work of its own (define-class
+// instrumentation), which must be done in the first pass, whose output the
+// JVM keeps across retransformations. Call takeFirstPass first in the
+// retransformation-capable pass.
+int planDelivery(int pass, bool live, bool redefinition, bool engineSteps, int firstPassFlags);
+
+// What the first pass of the event now ending on this thread did (flags, or
+// -1 when it was not delivered), kept for the retransformation-capable pass
+// of the same event, which follows at once; takeFirstPass answers it once
+// (and -1 for another class, or a retransformation, which has no first pass).
+void noteFirstPass(const char* name, int flags);
+int takeFirstPass(const char* name);
 
 // The natives of HostNatives that answer from the current event, and the one
 // through which the hook says which kinds of transformers it has.

@@ -22,4 +22,10 @@ std::string ownDirectory();
 // One line on standard error: "quib: message[: detail]; consequence."
 void reportLine(const char* message, const char* detail, const char* consequence);
 
+// Keeps this library loaded for the life of the process, whatever the JVM
+// does with it: the JVM unloads an attached agent library whose
+// Agent_OnAttach fails, while the host's callbacks and natives may already
+// be in place.
+void pinOwnLibrary();
+
 #endif

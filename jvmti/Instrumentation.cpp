@@ -95,11 +95,16 @@ void throwForError(JNIEnv* env, jvmtiEnv* jvmtiEnv, jvmtiError error) {
     throwNew(env, type, message);
 }
 
+// Whether the call failed; an exception is pending then, except in the JVM's
+// dead phase (at its exit), where the JDK's agent path quietly answers its
+// default (0, null, nothing done).
 bool failed(JNIEnv* env, jvmtiEnv* jvmtiEnv, jvmtiError error) {
     if (error == JVMTI_ERROR_NONE) {
         return false;
     }
-    throwForError(env, jvmtiEnv, error);
+    if (error != JVMTI_ERROR_WRONG_PHASE) {
+        throwForError(env, jvmtiEnv, error);
+    }
     return true;
 }
 
@@ -142,6 +147,12 @@ jboolean JNICALL hasCapability0(JNIEnv* env, jclass type, jint which) {
     (void)env;
     (void)type;
     return (grantedCapabilities() & which) != 0 ? JNI_TRUE : JNI_FALSE;
+}
+
+jint JNICALL configuredCapabilities0(JNIEnv* env, jclass type) {
+    (void)env;
+    (void)type;
+    return grantedCapabilities() & configuredCapabilities();
 }
 
 void JNICALL retransformClasses0(JNIEnv* env, jclass type, jobjectArray array) {
@@ -288,7 +299,8 @@ void JNICALL setNativeMethodPrefixes0(JNIEnv* env, jclass type, jobjectArray pre
         chars.push_back((char*)text);
     }
     if (!env->ExceptionCheck()) {
-        failed(env, target, target->SetNativeMethodPrefixes((jint)chars.size(), chars.data()));
+        char* none = NULL;  // JVMTI wants an array even for no prefix at all
+        failed(env, target, target->SetNativeMethodPrefixes((jint)chars.size(), chars.empty() ? &none : chars.data()));
     }
     for (size_t i = 0; i < strings.size(); i++) {
         env->ReleaseStringUTFChars(strings[i], chars[i]);
@@ -348,6 +360,7 @@ void JNICALL addModuleProvides0(JNIEnv* env, jclass type, jobject module, jclass
 void addInstrumentationNatives(std::vector<JNINativeMethod>* natives) {
     const JNINativeMethod methods[] = {
         {(char*)"hasCapability0", (char*)"(I)Z", (void*)hasCapability0},
+        {(char*)"configuredCapabilities0", (char*)"()I", (void*)configuredCapabilities0},
         {(char*)"retransformClasses0", (char*)"([Ljava/lang/Class;)V", (void*)retransformClasses0},
         {(char*)"redefineClasses0", (char*)"([Ljava/lang/Class;[[B)V", (void*)redefineClasses0},
         {(char*)"isModifiableClass0", (char*)"(Ljava/lang/Class;)Z", (void*)isModifiableClass0},

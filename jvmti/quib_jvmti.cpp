@@ -33,8 +33,6 @@
 #include "Host.h"
 #include "jvmpi.h"
 
-jvmtiEnv* jvmti = NULL;
-
 namespace {
 
 typedef jint(JNICALL* JvmOnLoadFunction)(JavaVM* vm, char* options, void* reserved);
@@ -154,21 +152,6 @@ void JNICALL onVMStart(jvmtiEnv* jvmtiEnv, JNIEnv* jni) {
     letJavaBaseReadTheMap(jni);
 }
 
-// Whether an event of this pass has anything to do. With two environments
-// both see every class in the live phase; a pass whose kind of transformer
-// the hook lacks is skipped, so that a class goes through the engine once
-// where one pass suffices (the first, when the hook has no transformer at
-// all, since the engine's own steps run in it).
-bool passHasWork(int pass, bool live) {
-    if (pass == PASS_ALL || !live) {
-        return pass != PASS_RETRANSFORMABLE;
-    }
-    if (pass == PASS_RETRANSFORMABLE) {
-        return hasRetransformableTransformers();
-    }
-    return hasNonRetransformableTransformers() || !hasRetransformableTransformers();
-}
-
 // One ClassFileLoadHook event as a JVMPI class-load-hook event. Redefinitions
 // and retransformations, whoever started them, go through the engine like
 // first loads (the JVM runs this hook again from the class's original
@@ -178,7 +161,16 @@ void deliver(JNIEnv* jni, jclass class_being_redefined, jobject loader, const ch
              jint class_data_len, const unsigned char* class_data, jint* new_class_data_len,
              unsigned char** new_class_data, int pass) {
     bool live = isLive();
-    if (!deliveryRequested.load() || emulatedInterface.NotifyEvent == NULL || !passHasWork(pass, live)) {
+    int earlier = pass == PASS_RETRANSFORMABLE ? takeFirstPass(name) : -1;
+    if (!deliveryRequested.load() || emulatedInterface.NotifyEvent == NULL) {
+        return;
+    }
+    bool engineSteps = engine != NULL && engine->wantsDefineClassInstrumentation();
+    int flags = planDelivery(pass, live, class_being_redefined != NULL, engineSteps, earlier);
+    if (flags < 0) {
+        if (pass == PASS_NOT_RETRANSFORMABLE) {
+            noteFirstPass(name, -1);
+        }
         return;
     }
     JVMPI_Event event;
@@ -197,10 +189,10 @@ void deliver(JNIEnv* jni, jclass class_being_redefined, jobject loader, const ch
     if (live) {
         outerContext = beginEventContext(jni, loader, class_being_redefined, protection_domain, name, pass);
     }
-    PROBE_BOOL outerMark = engine != NULL ? engine->markRedefinition(class_being_redefined != NULL) : FALSE;
+    int outerFlags = engine != NULL ? engine->markEvent(flags) : 0;
     emulatedInterface.NotifyEvent(&event);
     if (engine != NULL) {
-        engine->markRedefinition(outerMark);
+        engine->markEvent(outerFlags);
     }
     if (live) {
         endEventContext(jni, outerContext);
@@ -213,6 +205,9 @@ void deliver(JNIEnv* jni, jclass class_being_redefined, jobject loader, const ch
         jvmti->Deallocate(eventAllocation);
     }
     eventAllocation = outerAllocation;
+    if (pass == PASS_NOT_RETRANSFORMABLE) {
+        noteFirstPass(name, flags);
+    }
 }
 
 // The host's own environment: every class, and with a second environment
@@ -235,39 +230,6 @@ void JNICALL onRetransformableClassFileLoadHook(jvmtiEnv* jvmtiEnv, JNIEnv* jni,
     deliver(jni, class_being_redefined, loader, name, protection_domain, class_data_len, class_data,
             new_class_data_len, new_class_data, PASS_RETRANSFORMABLE);
 }
-
-}  // namespace
-
-void reportLine(const char* message, const char* detail, const char* consequence) {
-    fprintf(stderr, "quib: %s%s%s; %s.\n", message, detail != NULL ? ": " : "", detail != NULL ? detail : "",
-            consequence);
-    fflush(stderr);
-}
-
-const QuibHostInterface* findEngineInterface() {
-    std::string enginePath = ownDirectory() + "libquib.so";
-    void* library = dlopen(enginePath.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (library == NULL) {
-        return NULL;
-    }
-    quibGetHostInterfaceFunctionType get =
-        (quibGetHostInterfaceFunctionType)dlsym(library, "quibGetHostInterface");
-    const QuibHostInterface* answer = get != NULL ? get(QUIB_HOST_INTERFACE_VERSION) : NULL;
-    dlclose(library);  // the agent loader's own reference keeps it loaded
-    return answer;
-}
-
-std::string ownDirectory() {
-    Dl_info info;
-    if (dladdr((void*)&ownDirectory, &info) == 0 || info.dli_fname == NULL) {
-        return "";
-    }
-    std::string path = info.dli_fname;
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
-namespace {
 
 std::atomic<bool> started{false};  // the host runs in this JVM (loaded or attached)
 
@@ -323,6 +285,7 @@ bool startHost(JavaVM* vm, char* options, bool (*addCapabilities)(), bool* capab
     engine = findEngineInterface();
     if (engine != NULL) {
         engine->useHostDefaults();
+        setConfiguredCapabilities(engine->configuredCapabilities());
         static std::vector<JNINativeMethod> natives;
         addEventContextNatives(&natives);
         addInstrumentationNatives(&natives);
@@ -391,6 +354,9 @@ extern "C" __attribute__((visibility("default"))) jint JNICALL Agent_OnAttach(Ja
         started.store(false);
         return ATTACH_NO_JNI;
     }
+    // Whatever Agent_OnAttach answers from here on, the host's callbacks and
+    // natives stay in place: the JVM must not unload this library.
+    pinOwnLibrary();
     bool unused = false;
     std::vector<char> fileName(attach.configurationFile.begin(), attach.configurationFile.end());
     fileName.push_back('\0');
@@ -404,6 +370,8 @@ extern "C" __attribute__((visibility("default"))) jint JNICALL Agent_OnAttach(Ja
         return ATTACH_HOST_FAILED;
     }
     bool canRetransform = (grantedCapabilities() & QUIB_CAN_RETRANSFORM_CLASSES) != 0;
+    // The attach asks for retransformation on the named transformers' behalf.
+    setConfiguredCapabilities(engine->configuredCapabilities() | QUIB_CAN_RETRANSFORM_CLASSES);
     engine->disableDefineClassInstrumentation();
     reportLine("attached to a running JVM", NULL,
                "define-class instrumentation and the class loader map stay off (java.lang.ClassLoader is loaded)");
@@ -421,13 +389,23 @@ extern "C" __attribute__((visibility("default"))) jint JNICALL Agent_OnAttach(Ja
         }
     }
     // After the sweep, which is for the hook's own transformers: agents
-    // retransform what they want themselves.
-    if (deliveryRequested.load()) {
+    // retransform what they want themselves. An agent named on the attach
+    // that did not start is answered with a number of its own (quib stays
+    // attached, with the others), so that the attaching tool can say which
+    // and why.
+    if (!attach.javaAgents.empty()) {
         std::vector<const char*> agents;
         for (const std::string& agent : attach.javaAgents) {
             agents.push_back(agent.c_str());
         }
-        engine->startJavaAgents(jni, TRUE, agents.data(), (int)agents.size());
+        int failure = deliveryRequested.load()
+                          ? engine->startJavaAgents(jni, TRUE, agents.data(), (int)agents.size())
+                          : QUIB_AGENT_FAILED * 10;
+        if (failure != 0) {
+            return ATTACH_AGENT_REFUSED + failure;
+        }
+    } else if (deliveryRequested.load()) {
+        engine->startJavaAgents(jni, TRUE, NULL, 0);
     }
     return JNI_OK;
 }

@@ -22,6 +22,12 @@ std::string instConfig(const std::string& more) {
            more;
 }
 
+// The configuration line of an agent jar: the same jar runs under
+// -javaagent and under quib.
+std::string agentLine(const std::string& jar) {
+    return "com.orx.bramel.quib.jvmpi.javaagent=" + jar + "\n";
+}
+
 // instapp.Main under quib.
 JavaRun underQuib(const std::string& config, const std::string& mode, const std::string& java,
                   const std::string& options = "") {
@@ -46,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(Jdk, InstrumentationPerJdk, testing::Values("17", "25")
 // and exceptions as the JDK's; checked JNI says nothing.
 TEST_P(InstrumentationPerJdk, EveryMethodAnswersAsTheJdksOwn) {
     JavaRun jdk = underJavaagent(QUIB_TEST_INST_AGENT_JAR, "battery", java);
-    JavaRun quib = underQuib(instConfig(CAPABILITIES), "battery", java, "-Xcheck:jni");
+    JavaRun quib = underQuib(instConfig(agentLine(QUIB_TEST_INST_AGENT_JAR)), "battery", java, "-Xcheck:jni");
     EXPECT_EQ(0, jdk.status) << jdk.err;
     EXPECT_EQ(0, quib.status) << quib.err;
     EXPECT_TRUE(contains(jdk.out, "pair BBBBBBBB DDDDDDDD calls 1 2\n")) << jdk.out;
@@ -63,7 +69,7 @@ TEST_P(InstrumentationPerJdk, EveryMethodAnswersAsTheJdksOwn) {
 TEST_P(InstrumentationPerJdk, TransformersGetTheWholeContract) {
     std::string modules = std::string("-p ") + QUIB_TEST_MODAPP + " --add-modules modapp";
     JavaRun jdk = underJavaagent(QUIB_TEST_INST_AGENT_JAR, "contract", java, modules);
-    JavaRun quib = underQuib(instConfig(CAPABILITIES + "com.orx.bramel.quib.jvmpi.include=app.\n"), "contract", java,
+    JavaRun quib = underQuib(instConfig(agentLine(QUIB_TEST_INST_AGENT_JAR) + "com.orx.bramel.quib.jvmpi.include=app.\n"), "contract", java,
                              "-Xcheck:jni " + modules);
     EXPECT_EQ(0, jdk.status) << jdk.err;
     EXPECT_EQ(0, quib.status) << quib.err;
@@ -82,7 +88,7 @@ TEST_P(InstrumentationPerJdk, TransformersGetTheWholeContract) {
 // needs them is supported, and each call says so as the JDK's does.
 TEST_P(InstrumentationPerJdk, WithoutCapabilitiesAsWithoutManifestAttributes) {
     JavaRun jdk = underJavaagent(QUIB_TEST_PLAIN_AGENT_JAR, "nocaps", java);
-    JavaRun quib = underQuib(instConfig(""), "nocaps", java);
+    JavaRun quib = underQuib(instConfig(agentLine(QUIB_TEST_PLAIN_AGENT_JAR)), "nocaps", java);
     EXPECT_TRUE(contains(jdk.out, "isRetransformClassesSupported: false\n")) << jdk.out;
     EXPECT_TRUE(contains(jdk.out, "retransformClasses(Main): java.lang.UnsupportedOperationException\n")) << jdk.out;
     EXPECT_EQ(jdk.out, quib.out);
@@ -91,7 +97,7 @@ TEST_P(InstrumentationPerJdk, WithoutCapabilitiesAsWithoutManifestAttributes) {
 // A class that the filters exclude reaches no transformer, neither when it
 // loads nor when it is retransformed; an included one does.
 TEST(Instrumentation, ExcludedClassesReachNoTransformer) {
-    JavaRun quib = underQuib(instConfig(CAPABILITIES), "excluded", JDK17_JAVA);
+    JavaRun quib = underQuib(instConfig(agentLine(QUIB_TEST_INST_AGENT_JAR)), "excluded", JDK17_JAVA);
     EXPECT_EQ(0, quib.status) << quib.err;
     EXPECT_FALSE(contains(quib.out, "contract excluded/Thing")) << quib.out;
     EXPECT_TRUE(contains(quib.out, "contract instapp/Retransformed module=unnamed of app loader=app "
@@ -124,7 +130,7 @@ TEST_P(InstrumentationPerJdk, NamedTransformerUsesTheInstrumentation) {
 TEST_P(InstrumentationPerJdk, SingleJdkPackagesCanBeIncluded) {
     JavaRun jdk = underJavaagent(QUIB_TEST_INST_AGENT_JAR, "jdk", java);
     JavaRun quib =
-        underQuib(instConfig(CAPABILITIES + "com.orx.bramel.quib.jvmpi.include=java.util.concurrent.\n"), "jdk", java,
+        underQuib(instConfig(agentLine(QUIB_TEST_INST_AGENT_JAR) + "com.orx.bramel.quib.jvmpi.include=java.util.concurrent.\n"), "jdk", java,
                   "-Xcheck:jni");
     EXPECT_TRUE(contains(jdk.out, "contract java/util/concurrent/Exchanger module=java.base loader=boot "
                                   "redefined=null"))

@@ -34,15 +34,19 @@ static void endOfRun(JNIEnv* env) {
     writeStatisticsSummary(env);
 }
 
+static int configuredCapabilities() {
+    return (config.canRetransformClasses ? QUIB_CAN_RETRANSFORM_CLASSES : 0) |
+           (config.canRedefineClasses ? QUIB_CAN_REDEFINE_CLASSES : 0) |
+           (config.canSetNativeMethodPrefix ? QUIB_CAN_SET_NATIVE_METHOD_PREFIX : 0);
+}
+
 // Java agents may ask for any of them (their manifests say which, and only
 // the Java side reads those).
 static int wantedCapabilities() {
     if (config.javaAgentCount > 0) {
         return QUIB_CAN_RETRANSFORM_CLASSES | QUIB_CAN_REDEFINE_CLASSES | QUIB_CAN_SET_NATIVE_METHOD_PREFIX;
     }
-    return (config.canRetransformClasses ? QUIB_CAN_RETRANSFORM_CLASSES : 0) |
-           (config.canRedefineClasses ? QUIB_CAN_REDEFINE_CLASSES : 0) |
-           (config.canSetNativeMethodPrefix ? QUIB_CAN_SET_NATIVE_METHOD_PREFIX : 0);
+    return configuredCapabilities();
 }
 
 static const QuibHostInterface hostInterface = {
@@ -57,6 +61,8 @@ static const QuibHostInterface hostInterface = {
     wantedCapabilities,
     markRedefinition,
     startJavaAgents,
+    markEvent,
+    configuredCapabilities,
 };
 
 // Each version only appends to the one before, so the table answers every

@@ -16,6 +16,7 @@
 #include "Statistics.h"
 #include "log/Log.h"
 #include "log/Quote.h"
+#include "quib.h"
 
 std::atomic<int> totalJavaTime{0};
 std::atomic<PROBE_BOOL> classLoaderMapEnabled{FALSE};
@@ -28,6 +29,10 @@ static std::atomic<jmethodID> globalProbeClassMethod{NULL};
 static std::atomic<jclass> globalClassLoaderMapClass{NULL};
 static std::atomic<PROBE_BOOL> inAddWatchCall{FALSE};
 static std::atomic<bool> creatingHookObject{false};
+// The hook class declares that it takes the classes that load while it runs
+// (its static boolean TAKES_NESTED_CLASSES): it guards itself against its own
+// reentry.
+static std::atomic<bool> hookGuardsItself{false};
 static std::atomic<PROBE_BOOL> watchRegistered{FALSE};
 // Mistakes of the configuration that no later class can mend: said once, in
 // words that name the fix, and not tried again.
@@ -475,6 +480,11 @@ jclass getHookClass(JNIEnv* env) {
         return NULL;
     }
     bindHostNatives(env);
+    jfieldID nested = env->GetStaticFieldID(hookClass, "TAKES_NESTED_CLASSES", "Z");
+    if (nested != NULL) {
+        hookGuardsItself.store(env->GetStaticBooleanField(hookClass, nested) == JNI_TRUE);
+    }
+    env->ExceptionClear();  // a hook of one's own need not declare it
     return publishGlobalRef(env, globalHookClass, hookClass);
 }
 
@@ -541,23 +551,46 @@ void forEachHookStatisticsLine(JNIEnv* env, void (*line)(const char* text)) {
     env->DeleteLocalRef(lines);
 }
 
-void startJavaAgents(JNIEnv* env, PROBE_BOOL attach, const char* const* moreAgents, int moreCount) {
+bool hookTakesNestedClasses() {
+    return hookGuardsItself.load() && globalHookObject.load() != NULL && globalProbeClassMethod.load() != NULL;
+}
+
+// What became of the first of the agents from index first on that did not
+// start, from the hook's outcome per agent (QUIB_AGENT_..., 0 when started).
+static int firstFailure(JNIEnv* env, jintArray outcomes, int first, int count) {
+    if (outcomes == NULL || env->GetArrayLength(outcomes) != count) {
+        return count > first ? QUIB_AGENT_FAILED * 10 : 0;
+    }
+    for (int i = first; i < count; i++) {
+        jint outcome = 0;
+        env->GetIntArrayRegion(outcomes, i, 1, &outcome);
+        if (outcome != 0) {
+            int kind = outcome >= QUIB_AGENT_UNREADABLE && outcome <= QUIB_AGENT_FAILED ? outcome : QUIB_AGENT_FAILED;
+            return kind * 10 + (i - first < 9 ? i - first : 9);
+        }
+    }
+    return 0;
+}
+
+int startJavaAgents(JNIEnv* env, PROBE_BOOL attach, const char* const* moreAgents, int moreCount) {
     int count = config.javaAgentCount + moreCount;
     if (count == 0) {
-        return;
+        return 0;
     }
+    // Unless the hook says otherwise, every agent of moreAgents failed.
+    int failed = moreCount > 0 ? QUIB_AGENT_FAILED * 10 : 0;
     jobject hook = globalHookObject.load();
     jclass hookClass = globalHookClass.load();
     if (hook == NULL || hookClass == NULL) {
         logError("The Java agents cannot start without the hook; the JVM runs without them!");
-        return;
+        return failed;
     }
-    jmethodID start = env->GetMethodID(hookClass, "startJavaAgents", "([Ljava/lang/String;Z)V");
+    jmethodID start = env->GetMethodID(hookClass, "startJavaAgents", "([Ljava/lang/String;Z)[I");
     if (start == NULL) {
         env->ExceptionClear();
         logError("The hook class %s cannot start Java agents; the JVM runs without them!",
                  quoteForLog(config.hookClassName).text);
-        return;
+        return failed;
     }
     jclass stringClass = env->FindClass("java/lang/String");
     jobjectArray agents = stringClass != NULL ? env->NewObjectArray(count, stringClass, NULL) : NULL;
@@ -574,11 +607,19 @@ void startJavaAgents(JNIEnv* env, PROBE_BOOL attach, const char* const* moreAgen
     if (agents == NULL) {
         logError("The Java agents cannot be named to the hook; the JVM runs without them!");
         handleJavaException(env);
-        return;
+        return failed;
     }
-    env->CallVoidMethod(hook, start, agents, attach ? JNI_TRUE : JNI_FALSE);
-    handleJavaException(env);
+    jintArray outcomes = (jintArray)env->CallObjectMethod(hook, start, agents, attach ? JNI_TRUE : JNI_FALSE);
+    if (env->ExceptionCheck()) {
+        handleJavaException(env);
+        outcomes = NULL;
+    }
+    int answer = firstFailure(env, outcomes, config.javaAgentCount, count);
+    if (outcomes != NULL) {
+        env->DeleteLocalRef(outcomes);
+    }
     env->DeleteLocalRef(agents);
+    return answer;
 }
 
 // Creates the hook object; null after logging.

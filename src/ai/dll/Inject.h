@@ -40,7 +40,11 @@ ClassData* injectClass(JNIEnv* env, const char* className, const ClassData* clas
 void freeInjectGlobalRefs(JNIEnv* env);
 // Has the hook start the configured Java agents and then moreAgents (see
 // QuibHostInterface.startJavaAgents).
-void startJavaAgents(JNIEnv* env, PROBE_BOOL attach, const char* const* moreAgents, int moreCount);
+int startJavaAgents(JNIEnv* env, PROBE_BOOL attach, const char* const* moreAgents, int moreCount);
+
+// Whether the hook takes the classes that load while it runs (it guards
+// itself against its own reentry, and it is made).
+bool hookTakesNestedClasses();
 // Hands each line of the hook's statistics (its statisticsSummary(), where it
 // has one) to line.
 void forEachHookStatisticsLine(JNIEnv* env, void (*line)(const char* text));

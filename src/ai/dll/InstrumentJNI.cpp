@@ -13,6 +13,7 @@
 #include "Misc.h"
 #include "NativeFileIO.h"
 #include "Statistics.h"
+#include "quib.h"
 #include "log/DumpClass.h"
 #include "log/Log.h"
 
@@ -29,13 +30,16 @@ static std::atomic<PROBE_BOOL> inRegisterNatives{FALSE};
 static std::atomic<bool> nativesUnavailable{false};
 // Set while this thread runs the hook stage: the Java code it runs (the hook
 // class loader, the hook, its transformers) loads classes, and those arrive
-// here nested. Handing them to the hook again would have the hook class loader
-// wait for a class that this very thread is loading (ClassCircularityError),
-// so they pass unchanged, as the JDK's own agent lets them.
+// here nested. Handing them to a hook that is still being made would have the
+// hook class loader wait for a class that this very thread is loading
+// (ClassCircularityError), so they pass unchanged. A hook that guards itself
+// against its own reentry (the default hook guards each of its agents) gets
+// them once it is made, as the JDK shows one agent the classes that another
+// agent's transformer loads.
 static thread_local bool inHookStage = false;
 
-// The host's word that the events on this thread are redefinitions.
-static thread_local PROBE_BOOL eventIsRedefinition = FALSE;
+// The host's word on the events on this thread (QUIB_EVENT_... flags).
+static thread_local int eventFlags = 0;
 
 static const char FLAG_CLASS_NAME[] = "com/orx/bramel/quib/injector/ClassLoaderMap$Flag";
 static const char* const NATIVE_FILE_LOGGING_CLASS = NATIVE_FILE_LOGGING_CLASS_NAME;
@@ -122,7 +126,8 @@ const char* checkHookAnswer(const ClassData* answer, const PROBE_BYTE* class_nam
 // record's, once checked, and an intermediate engine buffer is freed.
 static void runHookStage(JNIEnv* env, const char* className, const PROBE_BYTE* class_name,
                          PROBE_USHORT class_name_length, ClassData* classData, const ClassData* origClassData) {
-    if (inHookStage) {
+    bool outerHookStage = inHookStage;
+    if (outerHookStage && !hookTakesNestedClasses()) {
         return;
     }
     inHookStage = true;
@@ -131,7 +136,7 @@ static void runHookStage(JNIEnv* env, const char* className, const PROBE_BYTE* c
     }
     injectClassCount.fetch_add(1, std::memory_order_relaxed);
     ClassData* newClassData = injectClass(env, className, classData);
-    inHookStage = false;
+    inHookStage = outerHookStage;
     if (newClassData != NULL) {
         dumpHookAnswer((const char*)class_name, class_name_length, newClassData);
         const char* refusal = checkHookAnswer(newClassData, class_name, class_name_length);
@@ -156,9 +161,19 @@ static void runHookStage(JNIEnv* env, const char* className, const PROBE_BYTE* c
 }
 
 PROBE_BOOL markRedefinition(PROBE_BOOL redefinition) {
-    PROBE_BOOL previous = eventIsRedefinition;
-    eventIsRedefinition = redefinition;
+    PROBE_BOOL previous = (eventFlags & QUIB_EVENT_REDEFINITION) != 0 ? TRUE : FALSE;
+    eventFlags = redefinition ? QUIB_EVENT_REDEFINITION : 0;
     return previous;
+}
+
+int markEvent(int flags) {
+    int previous = eventFlags;
+    eventFlags = flags;
+    return previous;
+}
+
+int currentEventFlags() {
+    return eventFlags;
 }
 
 void prepareHookStage(JNIEnv* env) {
@@ -387,7 +402,9 @@ PROBE_BOOL quibProcessClass(JNIEnv* env, ClassData* classData) {
     // the class.
     bool timed = config.statistics;
     long long startTime = timed ? beginClassTiming() : 0;
-    classCount.fetch_add(1, std::memory_order_relaxed);
+    if ((eventFlags & QUIB_EVENT_COUNTED) == 0) {
+        classCount.fetch_add(1, std::memory_order_relaxed);
+    }
 
     PROBE_BOOL loaderOnly = FALSE;
     ConstantPool* constant_pool = checkClassFile(classData, &loaderOnly);
@@ -403,7 +420,7 @@ PROBE_BOOL quibProcessClass(JNIEnv* env, ClassData* classData) {
 
     if (constant_pool != NULL) {
         runClassLoaderMapWatch(env, class_name, class_name_length);
-        if (config.instrumentDefineClass && !eventIsRedefinition &&
+        if (config.instrumentDefineClass && (eventFlags & QUIB_EVENT_REDEFINITION) == 0 &&
             !runLoaderInstrumentation(classData, &origClassData, &constant_pool, &access_flags, &class_name,
                                       &class_name_length, loaderOnly || config.modernClassFiles)) {
             constant_pool = NULL;
@@ -440,7 +457,7 @@ PROBE_BOOL quibProcessClass(JNIEnv* env, ClassData* classData) {
             if ((config.includeInterfaces || (access_flags & ACC_INTERFACE) == 0) &&
                 isClassIncluded(class_name, class_name_length)) {
                 countClass(CLASSES_INCLUDED);
-                if (env != NULL) {
+                if (env != NULL && (eventFlags & QUIB_EVENT_NO_HOOK) == 0) {
                     runHookStage(env, className, class_name, class_name_length, classData, &origClassData);
                 }
             }

@@ -33,6 +33,13 @@ void prepareHookStage(JNIEnv* env);
 // or as loads; the previous mark.
 PROBE_BOOL markRedefinition(PROBE_BOOL redefinition);
 
+// Marks the events on this thread with QUIB_EVENT_... flags (the
+// redefinition mark among them); the previous flags.
+int markEvent(int flags);
+
+// The current event's flags on this thread.
+int currentEventFlags();
+
 // Why the hook's answer cannot replace the class offered under class_name
 // (slash form), or null when it can: it must be a class file that today's
 // JVMs read (magic, version, every constant-pool tag they know), of that very

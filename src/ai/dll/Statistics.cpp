@@ -8,6 +8,7 @@
 #include "Inject.h"
 #include "InstrumentJNI.h"
 #include "log/Log.h"
+#include "quib.h"
 
 static std::atomic<long> counters[STATISTICS_COUNTER_COUNT];
 static std::atomic<long long> engineNanos{0};        // outermost calls of quibProcessClass
@@ -16,15 +17,22 @@ static std::atomic<long long> hookCreationNanos{0};  // the hook and its transfo
 static std::atomic<bool> summaryWritten{false};
 static thread_local int classDepth = 0;
 
+// Once per delivery: what an earlier delivery of the same event (the host's
+// other JVMTI environment) counted is not counted again.
 void countClass(StatisticsCounter counter) {
-    if (config.statistics) {
+    if (!config.statistics) {
+        return;
+    }
+    int flags = currentEventFlags();
+    bool hookCounter = counter == CLASSES_OFFERED || counter == CLASSES_CHANGED || counter == CLASSES_REFUSED;
+    if ((flags & (hookCounter ? QUIB_EVENT_OFFERED : QUIB_EVENT_COUNTED)) == 0) {
         counters[counter].fetch_add(1, std::memory_order_relaxed);
     }
 }
 
 long long statisticsClock() {
     struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
+    clock_gettime(CLOCK_MONOTONIC, &now);
     return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 

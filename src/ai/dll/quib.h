@@ -19,7 +19,7 @@ typedef void (*quibShutdownFunctionType)(JNIEnv* env);
 // the first one on. Contract of the host: it calls quibProcessClass (through
 // the agent loader) with a null env until the JVM is live, and the engine then
 // makes no JNI call.
-#define QUIB_HOST_INTERFACE_VERSION 2
+#define QUIB_HOST_INTERFACE_VERSION 3
 
 typedef struct QuibHostInterface {
     int version;
@@ -63,10 +63,32 @@ typedef struct QuibHostInterface {
     PROBE_BOOL (*markRedefinition)(PROBE_BOOL redefinition);
     // Starts the Java agent jars of the configuration and then moreAgents
     // (each "<jar>[=<options>]"), through the default hook, as -javaagent
-    // does (premain) or, after an attach, as an attach does (agentmain).
-    // Called once, in the live phase, after startLivePhase.
-    void (*startJavaAgents)(JNIEnv* env, PROBE_BOOL attach, const char* const* moreAgents, int moreCount);
+    // does (premain) or, after an attach, as an attach does (agentmain), each
+    // an agent of its own. Called once, in the live phase, after
+    // startLivePhase. What became of the first of moreAgents that did not
+    // start: QUIB_AGENT_... times 10 plus its index (at most 9), or 0 when
+    // all of them started. (Version 2 returned nothing.)
+    int (*startJavaAgents)(JNIEnv* env, PROBE_BOOL attach, const char* const* moreAgents, int moreCount);
+    // Version 3 on.
+    // Marks the events on this thread (QUIB_EVENT_... flags, replacing
+    // markRedefinition's mark); answers the previous flags, which the host
+    // puts back when its event ends.
+    int (*markEvent)(int flags);
+    // The JVMTI capabilities that the configuration's own keys ask for (those
+    // of the hook's named transformers), whatever the agent jars need.
+    int (*configuredCapabilities)(void);
 } QuibHostInterface;
+
+// What the host says of the event it delivers (markEvent).
+#define QUIB_EVENT_REDEFINITION 1  // a redefinition or retransformation: no define-class step
+#define QUIB_EVENT_COUNTED 2       // an earlier delivery of this event counted the class
+#define QUIB_EVENT_OFFERED 4       // an earlier delivery of this event offered it to the hook
+#define QUIB_EVENT_NO_HOOK 8       // the engine's own steps only: the hook gets the class in another delivery
+
+// Why an agent jar did not start (startJavaAgents).
+#define QUIB_AGENT_UNREADABLE 1     // the jar cannot be read
+#define QUIB_AGENT_NO_AGENT_CLASS 2  // its manifest names no class to call
+#define QUIB_AGENT_FAILED 3         // the class cannot be loaded or called, or it threw
 
 #define QUIB_CAN_RETRANSFORM_CLASSES 1
 #define QUIB_CAN_REDEFINE_CLASSES 2

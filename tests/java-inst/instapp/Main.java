@@ -17,11 +17,10 @@ import java.util.jar.JarFile;
 
 /**
  * Calls every Instrumentation method, well and badly, and prints one line per
- * call: its answer or the class of what it threw. Run under the JDK's own
- * -javaagent (whose premain leaves its Instrumentation in the system
- * property object "test.inst") and under quib (whose hook leaves its own as
- * "com.orx.bramel.quib.injector.instrumentation"), the two outputs must be
- * the same. Modes: "battery", "contract", "nocaps", "excluded". The jar of
+ * call: its answer or the class of what it threw. Run with the same agent
+ * jar (whose premain leaves its Instrumentation in the system property
+ * object "test.inst") under the JDK's own -javaagent and under quib, the two
+ * outputs must be the same. Modes: "battery", "contract", "nocaps", "excluded". The jar of
  * package instlib is named by the system property instlib.jar.
  */
 public class Main {
@@ -29,9 +28,6 @@ public class Main {
 
     public static void main(String[] args) throws Exception {
         Object found = System.getProperties().get("test.inst");
-        if (found == null) {
-            found = System.getProperties().get("com.orx.bramel.quib.injector.instrumentation");
-        }
         if (found == null) {
             System.out.println("no instrumentation");
             return;

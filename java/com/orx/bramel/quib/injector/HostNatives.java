@@ -15,12 +15,12 @@ final class HostNatives {
     /** Set by the engine once every native here is bound. */
     static volatile boolean bound;
 
-    /** The capabilities, as the host's bits. */
+    /** The capabilities, as the host's bits (QUIB_CAN_... of the engine's host interface). */
     static final int CAN_RETRANSFORM_CLASSES = 1;
     static final int CAN_REDEFINE_CLASSES = 2;
     static final int CAN_SET_NATIVE_METHOD_PREFIX = 4;
 
-    /** Which transformers an event is for (see {@link #eventPass0}). */
+    /** Which transformers an event is for (see {@link #eventPass0}; the host's EventPass). */
     static final int PASS_ALL = 0;
     static final int PASS_NOT_RETRANSFORMABLE = 1;
     static final int PASS_RETRANSFORMABLE = 2;
@@ -45,6 +45,9 @@ final class HostNatives {
 
     // The Instrumentation's calls.
     static native boolean hasCapability0(int capability);
+
+    /** The capabilities that the configuration's own keys ask for, of those granted. */
+    static native int configuredCapabilities0();
 
     static native void retransformClasses0(Class<?>[] classes);
 

@@ -2,7 +2,9 @@ package com.orx.bramel.quib.injector;
 
 import com.orx.bramel.quib.logging.NativeFileLoggingImpl;
 
+import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
+import java.util.Arrays;
 
 /**
  * The default hook: runs a chain of standard
@@ -29,40 +31,33 @@ import java.lang.reflect.Method;
  *
  * <p>Under the JVMTI host each transformer gets what JVMTI's class-load hook
  * gives (the class's module, defining loader, class being redefined and
- * protection domain), from the host's natives in {@link HostNatives}, and the
- * hook offers an {@code Instrumentation} of its own (see
- * {@link #instrumentation()}): to the named transformers that take one in
- * their constructor, and to any code as the system property object
- * {@value #INSTRUMENTATION_PROPERTY}. Without the host the loader comes from
- * the class loader map that the rewritten define-class methods feed: the one
- * on the boot class path. The hook looks the map up there by reflection and
- * never loads a copy of its own, so that the engine sees the map's flag
- * class only where the map is really in use.
+ * protection domain), from the host's natives in {@link HostNatives}. The
+ * named transformers form one agent of the hook, and each Java agent jar
+ * that the engine names to {@link #startJavaAgents} another (see
+ * {@link TransformerChain}); each gets an {@code Instrumentation} of its own
+ * that sees only its own transformers: the named transformers through their
+ * constructor, an agent through premain or agentmain. Nothing else in the JVM
+ * can obtain one. Without the host the loader comes from the class loader
+ * map that the rewritten define-class methods feed: the one on the boot class
+ * path. The hook looks the map up there by reflection and never loads a copy
+ * of its own, so that the engine sees the map's flag class only where the map
+ * is really in use.
  */
 public class JVMPIClassLoadHook {
     public static final String TRANSFORMERS_PROPERTY = "com.orx.bramel.quib.injector.transformers";
-    /** The system property object under which the hook's Instrumentation is found. */
-    public static final String INSTRUMENTATION_PROPERTY = "com.orx.bramel.quib.injector.instrumentation";
+    /**
+     * Tells the engine that classes which load while the hook runs may reach
+     * it: the chain guards each agent against its own reentry.
+     */
+    public static final boolean TAKES_NESTED_CLASSES = true;
 
-    private static final ThreadLocal<Boolean> RUNNING = new ThreadLocal<Boolean>();
-    private static volatile Object instrumentation;
-
-    /** The transformers; null when there are none and none can be added. */
+    /** The agents and their transformers; null when there are none and none can be added. */
     private final TransformerChain chain;
     private final Method getDefiningClassLoader;
 
     public JVMPIClassLoadHook() {
         getDefiningClassLoader = findClassLoaderMap();
         chain = createChain();
-    }
-
-    /**
-     * The hook's {@code java.lang.instrument.Instrumentation} (typed Object:
-     * the hook is built for Java 8), or null without the JVMTI host or before
-     * the hook exists.
-     */
-    public static Object instrumentation() {
-        return instrumentation;
     }
 
     /**
@@ -75,43 +70,48 @@ public class JVMPIClassLoadHook {
      */
     public byte[] probeClass(String className, byte[] classBytes) {
         TransformerChain transformers = chain;
-        if (transformers == null || transformers.isEmpty() || RUNNING.get() != null) {
+        if (transformers == null || transformers.isEmpty()) {
             return classBytes;
         }
-        RUNNING.set(Boolean.TRUE);
-        try {
-            if (HostNatives.bound) {
-                return transformers.transform(HostNatives.eventPass0(), HostNatives.eventLoader0(), className,
-                        HostNatives.eventClassBeingRedefined0(), HostNatives.eventProtectionDomain0(), classBytes);
-            }
-            return transformers.transform(HostNatives.PASS_ALL, mapLoader(className), className, null, null,
-                    classBytes);
-        } finally {
-            RUNNING.remove();
+        if (HostNatives.bound) {
+            return transformers.transform(HostNatives.eventPass0(), HostNatives.eventLoader0(), className,
+                    HostNatives.eventClassBeingRedefined0(), HostNatives.eventProtectionDomain0(), classBytes);
         }
+        return transformers.transform(HostNatives.PASS_ALL, mapLoader(className), className, null, null,
+                classBytes);
     }
 
     /**
      * Starts Java agent jars ("jar[=options]" each) as -javaagent does
-     * (premain), or as an attach does (agentmain), with the hook's
-     * Instrumentation; a jar that cannot be started is said in one line. The
-     * engine calls this once, in the live phase, after creating the hook.
+     * (premain), or as an attach does (agentmain), each as an agent of its
+     * own; a jar that cannot be started is said in one line, and the others
+     * still start. The engine calls this once, in the live phase, after
+     * creating the hook. For each jar, what became of it: one of the
+     * outcomes of {@code AgentStarter} (0 when it started).
      */
-    public void startJavaAgents(String[] agents, boolean attach) {
-        Object inst = instrumentation;
-        if (inst == null) {
+    public int[] startJavaAgents(String[] agents, boolean attach) {
+        int[] outcomes = new int[agents.length];
+        if (chain == null || !HostNatives.bound) {
+            Arrays.fill(outcomes, AGENT_FAILED);
             NativeFileLoggingImpl.log("quib: the Java agents cannot start: the hook has no Instrumentation (it needs"
                     + " the JVMTI host, Java 9 or later and the module java.instrument); the JVM runs without them");
-            return;
+            return outcomes;
         }
         try {
-            Class.forName("com.orx.bramel.quib.injector.AgentStarter", true, JVMPIClassLoadHook.class.getClassLoader())
-                    .getDeclaredMethod("start", Object.class, String[].class, boolean.class)
-                    .invoke(null, inst, agents, attach);
+            return (int[]) Class.forName("com.orx.bramel.quib.injector.AgentStarter", true,
+                    JVMPIClassLoadHook.class.getClassLoader())
+                    .getDeclaredMethod("start", TransformerChain.class, String[].class, boolean.class)
+                    .invoke(null, chain, agents, attach);
         } catch (Throwable t) {
-            NativeFileLoggingImpl.log("quib: the Java agents cannot start: " + t + "; the JVM runs without them");
+            Throwable cause = t instanceof InvocationTargetException && t.getCause() != null ? t.getCause() : t;
+            NativeFileLoggingImpl.log("quib: the Java agents cannot start: " + cause + "; the JVM runs without them");
+            Arrays.fill(outcomes, AGENT_FAILED);
+            return outcomes;
         }
     }
+
+    /** The outcome of an agent whose start failed where no finer outcome applies (AgentStarter's "failed"). */
+    private static final int AGENT_FAILED = 3;
 
     /**
      * Counts, from now on, what each transformer does: the classes it changed,
@@ -151,8 +151,8 @@ public class JVMPIClassLoadHook {
         }
     }
 
-    // The chain, with the Instrumentation under the host; null when there is
-    // nothing to run and nothing can be added.
+    // The chain, with the named transformers as its first agent; null when
+    // there is nothing to run and nothing can be added.
     private static TransformerChain createChain() {
         String names = System.getProperty(TRANSFORMERS_PROPERTY, "").trim();
         boolean hostBound = HostNatives.bound;
@@ -171,22 +171,25 @@ public class JVMPIClassLoadHook {
             return null;
         }
         TransformerChain created = new TransformerChain(loader, hostBound);
-        Object inst = hostBound ? createInstrumentation(created, loader) : null;
-        boolean retransformable = hostBound && HostNatives.hasCapability0(HostNatives.CAN_RETRANSFORM_CLASSES);
-        created.createNamed(names, loader, inst, retransformable);
-        if (inst != null) {
-            instrumentation = inst;
-            System.getProperties().put(INSTRUMENTATION_PROPERTY, inst);
-        }
+        // What the configuration's keys ask for, of what the JVM granted.
+        int capabilities = hostBound ? HostNatives.configuredCapabilities0() : 0;
+        AgentRecord named = new AgentRecord(created, "the named transformers",
+                (capabilities & HostNatives.CAN_REDEFINE_CLASSES) != 0,
+                (capabilities & HostNatives.CAN_RETRANSFORM_CLASSES) != 0,
+                (capabilities & HostNatives.CAN_SET_NATIVE_METHOD_PREFIX) != 0);
+        created.add(named);
+        TransformerChain.createNamed(named, names, loader, hostBound ? createInstrumentation(named, loader) : null,
+                hostBound);
         return created;
     }
 
-    // The Instrumentation of Java 9 and later (it names modules); null on Java 8.
-    private static Object createInstrumentation(TransformerChain chain, ClassLoader loader) {
+    // The Instrumentation of one agent, on Java 9 and later (it names
+    // modules); null on Java 8.
+    private static Object createInstrumentation(AgentRecord record, ClassLoader loader) {
         try {
             Class.forName("java.lang.Module");
             return Class.forName("com.orx.bramel.quib.injector.QuibInstrumentation", true, loader)
-                    .getDeclaredConstructor(TransformerChain.class).newInstance(chain);
+                    .getDeclaredConstructor(AgentRecord.class).newInstance(record);
         } catch (Throwable t) {
             return null;
         }

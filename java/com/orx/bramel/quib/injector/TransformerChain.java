@@ -10,41 +10,60 @@ import java.security.ProtectionDomain;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
-import java.util.Locale;
-import java.util.concurrent.atomic.AtomicLong;
 
 /**
- * The transformers of the default hook: those named in the system property,
- * created once, and those added later through the hook's Instrumentation, in
- * that order. The only classes of the hook that name java.lang.instrument are
- * this one and those it uses: the hook touches them only once that module is
- * known to be readable.
+ * The agents of the default hook, in the order they started (the named
+ * transformers first), and the running of their transformers over a class.
+ * The only classes of the hook that name java.lang.instrument are this one
+ * and those it uses: the hook touches them only once that module is known to
+ * be readable.
  *
- * <p>Each transformer is retransformable or not. With the host's two JVMTI
- * environments the JVM calls the ones that are not first and the
- * retransformable ones with their output, and a retransformation calls the
- * retransformable ones alone; with one environment (no retransformation) the
- * host asks for all of them at once.
+ * <p>The order is the JDK's: the JVM calls the transformers that cannot
+ * retransform first and the retransformable ones with their output; each
+ * group runs agent by agent in start order, each agent's in the order added.
+ * With the host's two JVMTI environments each delivery is one of those
+ * groups, and a retransformation calls the retransformable ones alone; with
+ * one environment (no retransformation) the host asks for both at once.
+ *
+ * <p>Reentrancy is guarded per agent and per environment, as the JDK guards
+ * each agent's environments: a class that one agent's transformer causes to
+ * load passes that agent by, but reaches every other. A class that the
+ * chain's own code loads while it runs passes every agent by.
  */
 final class TransformerChain {
-    /** One transformer, with what statistics count of it. */
-    static final class Entry {
-        final ClassFileTransformer transformer;
-        final boolean retransformable;
-        volatile String nativeMethodPrefix;
-        final AtomicLong changed = new AtomicLong();
-        final AtomicLong nanos = new AtomicLong();
-        final AtomicLong thrown = new AtomicLong();
+    private static final AgentRecord[] NONE = new AgentRecord[0];
+    private static final ThreadLocal<Guards> GUARDS = new ThreadLocal<Guards>() {
+        @Override
+        protected Guards initialValue() {
+            return new Guards();
+        }
+    };
 
-        Entry(ClassFileTransformer transformer, boolean retransformable) {
-            this.transformer = transformer;
-            this.retransformable = retransformable;
+    /** What one thread holds: the agents whose transformers run on it, and whether the chain's own code does. */
+    private static final class Guards {
+        boolean chainRunning;
+        int[] held = new int[4];
+        int count;
+
+        boolean holds(int key) {
+            for (int i = 0; i < count; i++) {
+                if (held[i] == key) {
+                    return true;
+                }
+            }
+            return false;
+        }
+
+        void push(int key) {
+            if (count == held.length) {
+                held = Arrays.copyOf(held, count * 2);
+            }
+            held[count++] = key;
         }
     }
 
-    private static final Entry[] NONE = new Entry[0];
-
-    private volatile Entry[] entries = NONE;
+    private volatile AgentRecord[] records = NONE;
+    private int nextGuardKey;
     private volatile boolean counting;
     private final TransformCall call;
     private final boolean hostBound;
@@ -54,14 +73,78 @@ final class TransformerChain {
         this.hostBound = hostBound;
     }
 
+    /** Puts an agent's record at the end of the chain. */
+    synchronized void add(AgentRecord record) {
+        record.guardKey = nextGuardKey++;
+        AgentRecord[] grown = Arrays.copyOf(records, records.length + 1);
+        grown[records.length] = record;
+        records = grown;
+        transformersChanged(record, false);
+    }
+
+    /** Takes an agent's record out, whole: its transformers and their native method prefixes. */
+    synchronized void remove(AgentRecord record) {
+        List<AgentRecord> kept = new ArrayList<AgentRecord>(Arrays.asList(records));
+        if (!kept.remove(record)) {
+            return;
+        }
+        records = kept.toArray(NONE);
+        boolean hadPrefixes = false;
+        for (AgentRecord.Entry entry : record.entries) {
+            hadPrefixes |= entry.nativeMethodPrefix != null;
+        }
+        transformersChanged(record, hadPrefixes);
+    }
+
+    boolean isEmpty() {
+        for (AgentRecord record : records) {
+            if (record.entries.length > 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     /**
-     * Creates the transformers named comma-separated in names, through loader:
-     * with a public constructor that takes an Instrumentation when there is
-     * one and instrumentation is not null, else with the public no-argument
-     * one. One that cannot be created is reported (with its cause) and left
-     * out. They are retransformable when the JVM can retransform.
+     * Tells the host which kinds of transformers the chain now has (so that
+     * it skips the passes with none) and, when prefixesChanged, the native
+     * method prefixes of each kind, agent by agent.
      */
-    void createNamed(String names, ClassLoader loader, Object instrumentation, boolean retransformable) {
+    synchronized void transformersChanged(AgentRecord changed, boolean prefixesChanged) {
+        if (!hostBound) {
+            return;
+        }
+        boolean retransformable = false;
+        boolean other = false;
+        for (AgentRecord record : records) {
+            retransformable |= record.hasTransformers(true);
+            other |= record.hasTransformers(false);
+        }
+        HostNatives.setTransformerKinds0(other, retransformable);
+        if (prefixesChanged) {
+            for (boolean kind : new boolean[] {false, true}) {
+                List<String> prefixes = new ArrayList<String>();
+                for (AgentRecord record : records) {
+                    record.addNativeMethodPrefixes(kind, prefixes);
+                }
+                if (!kind || HostNatives.hasCapability0(HostNatives.CAN_RETRANSFORM_CLASSES)) {
+                    HostNatives.setNativeMethodPrefixes0(prefixes.toArray(new String[0]), kind);
+                }
+            }
+        }
+    }
+
+    /**
+     * Creates the transformers named comma-separated in names, through loader,
+     * into record: with a public constructor that takes an Instrumentation
+     * when there is one and instrumentation is not null, else with the public
+     * no-argument one. One that cannot be created is reported (with its
+     * cause) and left out. They are retransformable when the JVM can
+     * retransform (so that a retransformation, the attach's sweep among
+     * them, reaches them).
+     */
+    static void createNamed(AgentRecord record, String names, ClassLoader loader, Object instrumentation,
+            boolean hostBound) {
         for (String name : names.split(",")) {
             name = name.trim();
             if (name.isEmpty()) {
@@ -80,7 +163,8 @@ final class TransformerChain {
                 Object created = withInstrumentation != null
                         ? withInstrumentation.newInstance((Instrumentation) instrumentation)
                         : type.getConstructor().newInstance();
-                add((ClassFileTransformer) created, retransformable);
+                record.add((ClassFileTransformer) created,
+                        hostBound && HostNatives.hasCapability0(HostNatives.CAN_RETRANSFORM_CLASSES));
             } catch (Throwable t) {
                 Throwable cause = t instanceof InvocationTargetException && t.getCause() != null ? t.getCause() : t;
                 NativeFileLoggingImpl.log("quib: transformer " + name + " cannot be created: " + cause);
@@ -88,132 +172,122 @@ final class TransformerChain {
         }
     }
 
-    boolean isEmpty() {
-        return entries.length == 0;
-    }
-
-    synchronized void add(ClassFileTransformer transformer, boolean retransformable) {
-        Entry[] grown = Arrays.copyOf(entries, entries.length + 1);
-        grown[entries.length] = new Entry(transformer, retransformable);
-        entries = grown;
-        kindsChanged();
-    }
-
-    /** Removes the transformer added last of those that are this one; whether there was one. */
-    synchronized boolean remove(ClassFileTransformer transformer) {
-        Entry[] current = entries;
-        for (int i = current.length - 1; i >= 0; i--) {
-            if (current[i].transformer == transformer) {
-                Entry[] shrunk = new Entry[current.length - 1];
-                System.arraycopy(current, 0, shrunk, 0, i);
-                System.arraycopy(current, i + 1, shrunk, i, current.length - i - 1);
-                entries = shrunk;
-                kindsChanged();
-                return true;
-            }
-        }
-        return false;
-    }
-
-    /** The entry of the transformer added last of those that are this one, or null. */
-    Entry find(ClassFileTransformer transformer) {
-        Entry[] current = entries;
-        for (int i = current.length - 1; i >= 0; i--) {
-            if (current[i].transformer == transformer) {
-                return current[i];
-            }
-        }
-        return null;
-    }
-
-    /** The native method prefixes of the transformers of one kind, in their order (null for none). */
-    String[] nativeMethodPrefixes(boolean retransformable) {
-        List<String> prefixes = new ArrayList<String>();
-        for (Entry entry : entries) {
-            if (entry.retransformable == retransformable) {
-                prefixes.add(entry.nativeMethodPrefix);
-            }
-        }
-        return prefixes.toArray(new String[0]);
-    }
-
-    // Tells the host which passes have work.
-    private void kindsChanged() {
-        if (!hostBound) {
-            return;
-        }
-        boolean retransformable = false;
-        boolean other = false;
-        for (Entry entry : entries) {
-            if (entry.retransformable) {
-                retransformable = true;
-            } else {
-                other = true;
-            }
-        }
-        HostNatives.setTransformerKinds0(other, retransformable);
-    }
-
     void enableStatistics() {
         counting = true;
     }
 
     String[] statisticsSummary() {
-        Entry[] current = entries;
-        String[] lines = new String[current.length];
-        for (int i = 0; i < current.length; i++) {
-            long changedCount = current[i].changed.get();
-            long throwCount = current[i].thrown.get();
-            lines[i] = String.format(Locale.ROOT, "transformer %s changed %d %s in %.1f ms and threw %d %s.",
-                    current[i].transformer.getClass().getName(), changedCount, changedCount == 1 ? "class" : "classes",
-                    current[i].nanos.get() / 1e6, throwCount, throwCount == 1 ? "time" : "times");
+        List<String> lines = new ArrayList<String>();
+        for (AgentRecord record : records) {
+            record.addStatisticsLines(lines);
         }
-        return lines;
+        return lines.toArray(new String[0]);
     }
 
     /**
-     * Runs the transformers of the pass in turn over the class; the last
-     * bytes that one of them returned, or classBytes itself when none changed
-     * the class. The module is asked for (from the host, when bound) only
-     * when a transformer runs.
+     * Runs the transformers of the pass over the class, agent by agent; the
+     * last bytes that one of them returned, or classBytes itself when none
+     * changed the class. The module is asked for (from the host, when bound)
+     * only when a transformer runs.
      */
     byte[] transform(int pass, ClassLoader loader, String className, Class<?> classBeingRedefined,
             ProtectionDomain protectionDomain, byte[] classBytes) {
-        String internalName = className.replace('.', '/');
-        byte[] current = classBytes;
-        boolean counted = counting;
-        boolean moduleKnown = false;
-        Object module = null;
-        for (Entry entry : entries) {
-            if ((pass == HostNatives.PASS_RETRANSFORMABLE && !entry.retransformable)
-                    || (pass == HostNatives.PASS_NOT_RETRANSFORMABLE && entry.retransformable)) {
+        Guards guards = GUARDS.get();
+        if (guards.chainRunning) {
+            return classBytes;  // loaded by the chain's own code
+        }
+        guards.chainRunning = true;
+        try {
+            Run run = new Run(loader, className.replace('.', '/'), classBeingRedefined, protectionDomain, classBytes);
+            // The environment of the event: the host's own, or the retransformation-capable one.
+            int environment = pass == HostNatives.PASS_RETRANSFORMABLE ? 1 : 0;
+            if (pass != HostNatives.PASS_RETRANSFORMABLE) {
+                runKind(false, environment, guards, run, className);
+            }
+            if (pass != HostNatives.PASS_NOT_RETRANSFORMABLE) {
+                runKind(true, environment, guards, run, className);
+            }
+            return run.current;
+        } finally {
+            guards.chainRunning = false;
+        }
+    }
+
+    /** One class going through the chain. */
+    private static final class Run {
+        final ClassLoader loader;
+        final String internalName;
+        final Class<?> classBeingRedefined;
+        final ProtectionDomain protectionDomain;
+        byte[] current;
+        boolean moduleKnown;
+        Object module;
+
+        Run(ClassLoader loader, String internalName, Class<?> classBeingRedefined, ProtectionDomain protectionDomain,
+                byte[] classBytes) {
+            this.loader = loader;
+            this.internalName = internalName;
+            this.classBeingRedefined = classBeingRedefined;
+            this.protectionDomain = protectionDomain;
+            this.current = classBytes;
+        }
+    }
+
+    private void runKind(boolean retransformable, int environment, Guards guards, Run run, String className) {
+        for (AgentRecord record : records) {
+            AgentRecord.Entry[] entries = record.entries;
+            if (entries.length == 0 || !record.hasTransformers(retransformable)) {
                 continue;
             }
-            if (!moduleKnown) {
-                moduleKnown = true;
-                module = hostBound && call.takesModule() ? HostNatives.eventModule0() : null;
+            int key = record.guardKey * 2 + environment;
+            if (guards.holds(key)) {
+                continue;  // a class that this agent's own transformer caused to load
             }
-            long start = counted ? System.nanoTime() : 0;
+            guards.push(key);
             try {
-                byte[] answer = call.transform(entry.transformer, module, loader, internalName, classBeingRedefined,
-                        protectionDomain, current);
-                if (answer != null && answer != current) {
-                    current = answer;
-                    if (counted) {
-                        entry.changed.incrementAndGet();
+                for (AgentRecord.Entry entry : entries) {
+                    if (entry.retransformable == retransformable) {
+                        runOne(entry, guards, run, className);
                     }
                 }
-            } catch (Throwable t) {
-                if (counted) {
-                    entry.thrown.incrementAndGet();
-                }
-                NativeFileLoggingImpl.log("quib: transformer " + entry.transformer.getClass().getName()
-                        + " failed for class " + className + ": " + t);
-            }
-            if (counted) {
-                entry.nanos.addAndGet(System.nanoTime() - start);
+            } finally {
+                guards.count--;
             }
         }
-        return current;
+    }
+
+    private void runOne(AgentRecord.Entry entry, Guards guards, Run run, String className) {
+        if (!run.moduleKnown) {
+            run.moduleKnown = true;
+            run.module = hostBound && call.takesModule() ? HostNatives.eventModule0() : null;
+        }
+        boolean counted = counting;
+        long start = counted ? System.nanoTime() : 0;
+        byte[] answer = null;
+        Throwable failure = null;
+        guards.chainRunning = false;
+        try {
+            answer = call.transform(entry.transformer, run.module, run.loader, run.internalName,
+                    run.classBeingRedefined, run.protectionDomain, run.current);
+        } catch (Throwable t) {
+            failure = t;
+        } finally {
+            guards.chainRunning = true;
+        }
+        if (failure != null) {
+            if (counted) {
+                entry.thrown.incrementAndGet();
+            }
+            NativeFileLoggingImpl.log("quib: transformer " + entry.transformer.getClass().getName()
+                    + " failed for class " + className + ": " + failure);
+        } else if (answer != null && answer != run.current) {
+            run.current = answer;
+            if (counted) {
+                entry.changed.incrementAndGet();
+            }
+        }
+        if (counted) {
+            entry.nanos.addAndGet(System.nanoTime() - start);
+        }
     }
 }

@@ -7,75 +7,86 @@ import java.lang.instrument.Instrumentation;
 import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
-import java.util.jar.Attributes;
+import java.util.ArrayList;
+import java.util.List;
 import java.util.jar.JarFile;
-import java.util.jar.Manifest;
 
 /**
  * Starts Java agent jars as the JDK's -javaagent does (premain) or as an
- * attach does (agentmain), with the default hook's Instrumentation: the
- * transformers they add run behind the native filters. Each jar's manifest is
- * honoured: Boot-Class-Path, the three Can- attributes (through a view of the
- * Instrumentation that supports what the manifest asks for), and the class to
- * call. A jar that cannot be started is said in one line, and the JVM runs
- * on without it, where the JDK would stop the JVM.
+ * attach does (agentmain). Each jar becomes an agent of its own in the
+ * chain, with an Instrumentation that supports what its manifest asks for;
+ * its Boot-Class-Path is honoured. A jar that cannot be started is said in
+ * one line, with the cause, and the JVM runs on without it, where the JDK
+ * would stop the JVM; an agent whose premain fails is taken out whole, with
+ * the transformers it added meanwhile. The next jars still start.
  */
 final class AgentStarter {
+    /** At most this many Boot-Class-Path entries are named when many are left out. */
+    private static final int ENTRIES_NAMED = 3;
+
     private AgentStarter() {
     }
 
-    /** Starts each "jar[=options]" in turn. */
-    static void start(Object instrumentation, String[] agents, boolean attach) {
-        for (String agent : agents) {
+    /** Starts each "jar[=options]" in turn; what became of each (an outcome of AgentJar). */
+    static int[] start(TransformerChain chain, String[] agents, boolean attach) {
+        int[] outcomes = new int[agents.length];
+        for (int i = 0; i < agents.length; i++) {
+            String agent = agents[i];
             try {
-                startOne((QuibInstrumentation) instrumentation, agent, attach);
-            } catch (AgentFailure failure) {
-                NativeFileLoggingImpl.log("quib: the agent jar " + failure.jar + " " + failure.getMessage()
-                        + "; the JVM runs without it");
+                startOne(chain, agent, attach);
+                outcomes[i] = AgentJar.STARTED;
+            } catch (AgentJar.Failure failure) {
+                outcomes[i] = failure.outcome;
+                say(agent, failure.getMessage());
+            } catch (Throwable t) {
+                outcomes[i] = AgentJar.FAILED;
+                say(agent, "failed: " + withCause(t));
             }
         }
+        return outcomes;
     }
 
-    /** Why an agent cannot start, in words that follow the jar's name. */
-    private static final class AgentFailure extends Exception {
-        private static final long serialVersionUID = 1L;
-        final String jar;
-
-        AgentFailure(String jar, String message) {
-            super(message);
-            this.jar = jar;
-        }
-    }
-
-    private static void startOne(QuibInstrumentation inst, String agent, boolean attach) throws AgentFailure {
+    private static void say(String agent, String what) {
         int equals = agent.indexOf('=');
-        String path = equals < 0 ? agent : agent.substring(0, equals);
-        String options = equals < 0 ? null : agent.substring(equals + 1);
-        JarFile jar;
-        Attributes attributes;
-        try {
-            jar = new JarFile(path);
-            Manifest manifest = jar.getManifest();
-            attributes = manifest == null ? new Attributes() : manifest.getMainAttributes();
-        } catch (Exception e) {
-            throw new AgentFailure(path, "cannot be read: " + e);
+        NativeFileLoggingImpl.log("quib: the agent jar " + (equals < 0 ? agent : agent.substring(0, equals)) + " "
+                + what + "; the JVM runs without it");
+    }
+
+    /** The throwable and its causes, each named. */
+    static String withCause(Throwable t) {
+        StringBuilder text = new StringBuilder(String.valueOf(t));
+        int depth = 0;
+        for (Throwable cause = t.getCause(); cause != null && cause != t && depth < 5; cause = cause.getCause()) {
+            text.append(", caused by ").append(cause);
+            depth++;
         }
-        String entry = attach ? "Agent-Class" : "Premain-Class";
+        return text.toString();
+    }
+
+    private static void startOne(TransformerChain chain, String agent, boolean attach) throws AgentJar.Failure {
+        AgentJar jar = AgentJar.read(agent);
+        String className = jar.agentClass(attach);
+        String entry = AgentJar.entryAttribute(attach);
         String method = attach ? "agentmain" : "premain";
-        String className = attributes.getValue(entry);
-        if (className == null || className.trim().isEmpty()) {
-            throw new AgentFailure(path, "has no " + entry + " in its manifest");
+        appendBootClassPath(jar);
+        // What the manifest asks for, of what the JVM granted.
+        AgentRecord record = new AgentRecord(chain, jar.path,
+                jar.asks("Can-Redefine-Classes") && HostNatives.hasCapability0(HostNatives.CAN_REDEFINE_CLASSES),
+                jar.asks("Can-Retransform-Classes")
+                        && HostNatives.hasCapability0(HostNatives.CAN_RETRANSFORM_CLASSES),
+                jar.asks("Can-Set-Native-Method-Prefix")
+                        && HostNatives.hasCapability0(HostNatives.CAN_SET_NATIVE_METHOD_PREFIX));
+        try {
+            HostNatives.appendToClassLoaderSearch0(jar.path, false);
+        } catch (Throwable t) {
+            throw new AgentJar.Failure(AgentJar.FAILED, "cannot be put on the system class path: " + withCause(t));
         }
-        className = className.trim();
-        appendBootClassPath(inst, path, attributes.getValue("Boot-Class-Path"));
-        Instrumentation view = inst.narrowedTo(isTrue(attributes, "Can-Redefine-Classes"),
-                isTrue(attributes, "Can-Retransform-Classes"), isTrue(attributes, "Can-Set-Native-Method-Prefix"));
-        inst.appendToSystemClassLoaderSearch(jar);
         Class<?> agentClass;
         try {
             agentClass = ClassLoader.getSystemClassLoader().loadClass(className);
         } catch (Throwable t) {
-            throw new AgentFailure(path, "names " + entry + " " + className + ", which cannot be loaded: " + t);
+            throw new AgentJar.Failure(AgentJar.FAILED, "names " + entry + " " + className
+                    + ", which cannot be loaded: " + withCause(t));
         }
         Method entryPoint;
         boolean withInstrumentation = true;
@@ -86,57 +97,53 @@ final class AgentStarter {
                 entryPoint = agentClass.getDeclaredMethod(method, String.class);
                 withInstrumentation = false;
             } catch (NoSuchMethodException e2) {
-                throw new AgentFailure(path, "names " + entry + " " + className + ", which has no " + method
-                        + "(String, Instrumentation) or " + method + "(String)");
+                throw new AgentJar.Failure(AgentJar.FAILED, "names " + entry + " " + className + ", which has no "
+                        + method + "(String, Instrumentation) or " + method + "(String)");
             }
         }
         if (!Modifier.isPublic(entryPoint.getModifiers()) || !Modifier.isStatic(entryPoint.getModifiers())) {
-            throw new AgentFailure(path, "names " + entry + " " + className + ", whose " + method
+            throw new AgentJar.Failure(AgentJar.FAILED, "names " + entry + " " + className + ", whose " + method
                     + " is not public and static");
         }
         if (!Modifier.isPublic(agentClass.getModifiers()) && !agentClass.getModule().isNamed()) {
             entryPoint.setAccessible(true);
         }
+        chain.add(record);
         try {
             if (withInstrumentation) {
-                entryPoint.invoke(null, options, view);
+                entryPoint.invoke(null, jar.options, new QuibInstrumentation(record));
             } else {
-                entryPoint.invoke(null, options);
+                entryPoint.invoke(null, jar.options);
             }
-        } catch (InvocationTargetException e) {
-            throw new AgentFailure(path, "failed: " + className + "." + method + " threw " + e.getCause());
         } catch (Throwable t) {
-            throw new AgentFailure(path, "failed: " + className + "." + method + " cannot be called: " + t);
+            // Taken out whole: the line says the JVM runs without this agent.
+            chain.remove(record);
+            Throwable thrown = t instanceof InvocationTargetException && t.getCause() != null ? t.getCause() : t;
+            throw new AgentJar.Failure(AgentJar.FAILED, "failed: " + className + "." + method + " threw "
+                    + withCause(thrown));
         }
     }
 
-    private static boolean isTrue(Attributes attributes, String name) {
-        String value = attributes.getValue(name);
-        return value != null && value.trim().equalsIgnoreCase("true");
-    }
-
-    // The jars of Boot-Class-Path (relative to the agent jar), on the boot
-    // class path; in the live phase JVMTI takes jar files only.
-    private static void appendBootClassPath(QuibInstrumentation inst, String path, String bootClassPath)
-            throws AgentFailure {
-        if (bootClassPath == null) {
-            return;
+    // The Boot-Class-Path entries, on the boot class path; in the live phase
+    // JVMTI takes jar files only. Entries that cannot be read are said in one
+    // line however many they are.
+    private static void appendBootClassPath(AgentJar jar) {
+        List<String> leftOut = new ArrayList<String>();
+        for (File file : jar.bootClassPath()) {
+            try (JarFile readable = new JarFile(file)) {
+                HostNatives.appendToClassLoaderSearch0(file.getPath(), true);
+            } catch (Throwable t) {
+                leftOut.add(file.getPath() + " (" + t + ")");
+            }
         }
-        File directory = new File(path).getAbsoluteFile().getParentFile();
-        for (String entry : bootClassPath.trim().split("\\s+")) {
-            if (entry.isEmpty()) {
-                continue;
-            }
-            File file = new File(entry);
-            if (!file.isAbsolute()) {
-                file = new File(directory, entry);
-            }
-            try {
-                inst.appendToBootstrapClassLoaderSearch(new JarFile(file));
-            } catch (Exception e) {
-                NativeFileLoggingImpl.log("quib: the Boot-Class-Path entry " + entry + " of the agent jar " + path
-                        + " is not a jar that can be read (" + e + "); it is left out");
-            }
+        if (leftOut.size() == 1) {
+            NativeFileLoggingImpl.log("quib: the Boot-Class-Path entry " + leftOut.get(0) + " of the agent jar "
+                    + jar.path + " is not a jar that can be read; it is left out");
+        } else if (!leftOut.isEmpty()) {
+            NativeFileLoggingImpl.log("quib: " + leftOut.size() + " Boot-Class-Path entries of the agent jar "
+                    + jar.path + " are not jars that can be read, among them "
+                    + String.join(", ", leftOut.subList(0, Math.min(ENTRIES_NAMED, leftOut.size())))
+                    + "; they are left out");
         }
     }
 }

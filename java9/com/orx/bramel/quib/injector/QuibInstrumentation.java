@@ -15,42 +15,22 @@ import java.util.Set;
 import java.util.jar.JarFile;
 
 /**
- * The default hook's {@link Instrumentation}, under the JVMTI host: its
- * transformers run in the hook's chain, after those named in the system
- * property, and every class reaches them through the engine, so the native
- * filters decide first, for loads, retransformations and redefinitions alike.
- * Checks and exceptions are those that the JDK documents; the JVMTI calls are
- * the host's natives in {@link HostNatives}, which answer a JVMTI error with
- * the exception that the JDK's agent path throws for it.
+ * One agent's {@link Instrumentation}, under the JVMTI host: it adds, removes
+ * and finds only that agent's transformers (its {@link AgentRecord}), and
+ * supports only what the agent asked for of what the JVM granted. Every class
+ * reaches the transformers through the engine, so the native filters decide
+ * first, for loads, retransformations and redefinitions alike. Checks and
+ * exceptions are those that the JDK documents; the JVMTI calls are the host's
+ * natives in {@link HostNatives}, which answer a JVMTI error with the
+ * exception that the JDK's agent path throws for it. With
+ * {@code -Djdk.instrument.traceUsage=true}, on a JDK that knows that property,
+ * each call is traced as the JDK traces it.
  */
 final class QuibInstrumentation implements Instrumentation {
-    private final TransformerChain chain;
-    private final boolean retransform;
-    private final boolean redefine;
-    private final boolean nativeMethodPrefix;
+    private final AgentRecord record;
 
-    QuibInstrumentation(TransformerChain chain) {
-        this(chain, HostNatives.hasCapability0(HostNatives.CAN_REDEFINE_CLASSES),
-                HostNatives.hasCapability0(HostNatives.CAN_RETRANSFORM_CLASSES),
-                HostNatives.hasCapability0(HostNatives.CAN_SET_NATIVE_METHOD_PREFIX));
-    }
-
-    private QuibInstrumentation(TransformerChain chain, boolean redefine, boolean retransform,
-            boolean nativeMethodPrefix) {
-        this.chain = chain;
-        this.redefine = redefine;
-        this.retransform = retransform;
-        this.nativeMethodPrefix = nativeMethodPrefix;
-    }
-
-    /**
-     * The same Instrumentation (the same chain) as one agent jar sees it: it
-     * supports only what the jar's manifest asks for of what the JVM granted,
-     * as the JDK gives each agent its own.
-     */
-    QuibInstrumentation narrowedTo(boolean redefine, boolean retransform, boolean nativeMethodPrefix) {
-        return new QuibInstrumentation(chain, redefine && this.redefine, retransform && this.retransform,
-                nativeMethodPrefix && this.nativeMethodPrefix);
+    QuibInstrumentation(AgentRecord record) {
+        this.record = record;
     }
 
     @Override
@@ -60,32 +40,36 @@ final class QuibInstrumentation implements Instrumentation {
 
     @Override
     public void addTransformer(ClassFileTransformer transformer, boolean canRetransform) {
+        UsageTrace.trace("addTransformer");
         if (transformer == null) {
             throw new NullPointerException("null passed as 'transformer' in addTransformer");
         }
-        if (canRetransform && !retransform) {
+        if (canRetransform && !isRetransformClassesSupported()) {
             throw new UnsupportedOperationException(
                     "adding retransformable transformers is not supported in this environment");
         }
-        chain.add(transformer, canRetransform);
+        record.add(transformer, canRetransform);
     }
 
     @Override
     public boolean removeTransformer(ClassFileTransformer transformer) {
+        UsageTrace.trace("removeTransformer");
         if (transformer == null) {
             throw new NullPointerException("null passed as 'transformer' in removeTransformer");
         }
-        return chain.remove(transformer);
+        return record.remove(transformer);
     }
 
     @Override
     public boolean isRetransformClassesSupported() {
-        return retransform;
+        UsageTrace.trace("isRetransformClassesSupported");
+        return record.canRetransform;
     }
 
     @Override
     public void retransformClasses(Class<?>... classes) throws UnmodifiableClassException {
-        if (!retransform) {
+        UsageTrace.trace("retransformClasses");
+        if (!isRetransformClassesSupported()) {
             throw new UnsupportedOperationException("retransformClasses is not supported in this environment");
         }
         if (classes.length == 0) {
@@ -96,13 +80,15 @@ final class QuibInstrumentation implements Instrumentation {
 
     @Override
     public boolean isRedefineClassesSupported() {
-        return redefine;
+        UsageTrace.trace("isRedefineClassesSupported");
+        return record.canRedefine;
     }
 
     @Override
     public void redefineClasses(ClassDefinition... definitions)
             throws ClassNotFoundException, UnmodifiableClassException {
-        if (!redefine) {
+        UsageTrace.trace("redefineClasses");
+        if (!isRedefineClassesSupported()) {
             throw new UnsupportedOperationException("redefineClasses is not supported in this environment");
         }
         if (definitions == null) {
@@ -125,6 +111,7 @@ final class QuibInstrumentation implements Instrumentation {
 
     @Override
     public boolean isModifiableClass(Class<?> theClass) {
+        UsageTrace.trace("isModifiableClass");
         if (theClass == null) {
             throw new NullPointerException("null passed as 'theClass' in isModifiableClass");
         }
@@ -134,17 +121,20 @@ final class QuibInstrumentation implements Instrumentation {
     @Override
     @SuppressWarnings("rawtypes")
     public Class[] getAllLoadedClasses() {
+        UsageTrace.trace("getAllLoadedClasses");
         return HostNatives.getAllLoadedClasses0();
     }
 
     @Override
     @SuppressWarnings("rawtypes")
     public Class[] getInitiatedClasses(ClassLoader loader) {
+        UsageTrace.trace("getInitiatedClasses");
         return HostNatives.getInitiatedClasses0(loader);
     }
 
     @Override
     public long getObjectSize(Object objectToSize) {
+        UsageTrace.trace("getObjectSize");
         if (objectToSize == null) {
             throw new NullPointerException("null passed as 'objectToSize' in getObjectSize");
         }
@@ -153,40 +143,40 @@ final class QuibInstrumentation implements Instrumentation {
 
     @Override
     public void appendToBootstrapClassLoaderSearch(JarFile jarfile) {
+        UsageTrace.trace("appendToBootstrapClassLoaderSearch");
         HostNatives.appendToClassLoaderSearch0(jarfile.getName(), true);
     }
 
     @Override
     public void appendToSystemClassLoaderSearch(JarFile jarfile) {
+        UsageTrace.trace("appendToSystemClassLoaderSearch");
         HostNatives.appendToClassLoaderSearch0(jarfile.getName(), false);
     }
 
     @Override
     public boolean isNativeMethodPrefixSupported() {
-        return nativeMethodPrefix;
+        UsageTrace.trace("isNativeMethodPrefixSupported");
+        return record.canSetNativeMethodPrefix;
     }
 
     @Override
     public void setNativeMethodPrefix(ClassFileTransformer transformer, String prefix) {
-        if (!nativeMethodPrefix) {
+        UsageTrace.trace("setNativeMethodPrefix");
+        if (!isNativeMethodPrefixSupported()) {
             throw new UnsupportedOperationException("setNativeMethodPrefix is not supported in this environment");
         }
         if (transformer == null) {
             throw new NullPointerException("null passed as 'transformer' in setNativeMethodPrefix");
         }
-        synchronized (chain) {
-            TransformerChain.Entry entry = chain.find(transformer);
-            if (entry == null) {
-                throw new IllegalArgumentException("transformer not registered in setNativeMethodPrefix");
-            }
-            entry.nativeMethodPrefix = prefix == null || prefix.isEmpty() ? null : prefix;
-            HostNatives.setNativeMethodPrefixes0(chain.nativeMethodPrefixes(entry.retransformable),
-                    entry.retransformable);
+        // Only this agent's own transformers, as the JDK keeps each agent's.
+        if (!record.setNativeMethodPrefix(transformer, prefix)) {
+            throw new IllegalArgumentException("transformer not registered in setNativeMethodPrefix");
         }
     }
 
     @Override
     public boolean isModifiableModule(Module module) {
+        UsageTrace.trace("isModifiableModule");
         if (module == null) {
             throw new NullPointerException("'module' is null");
         }
@@ -197,6 +187,7 @@ final class QuibInstrumentation implements Instrumentation {
     public void redefineModule(Module module, Set<Module> extraReads, Map<String, Set<Module>> extraExports,
             Map<String, Set<Module>> extraOpens, Set<Class<?>> extraUses,
             Map<Class<?>, List<Class<?>>> extraProvides) {
+        UsageTrace.trace("redefineModule");
         if (!module.isNamed()) {
             return;
         }

@@ -1,0 +1,131 @@
+package com.orx.bramel.quib.injector;
+
+import java.lang.instrument.ClassFileTransformer;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Locale;
+import java.util.concurrent.atomic.AtomicLong;
+
+/**
+ * One agent of the default hook, as the JDK keeps one per agent jar: its own
+ * transformers, in the order added, and what its Instrumentation supports.
+ * The named transformers of the hook form one more such record. A record sees
+ * and changes only its own transformers; the chain runs every record's, each
+ * record behind its own reentrancy guard (see {@link TransformerChain}).
+ */
+final class AgentRecord {
+    /** One transformer, with what statistics count of it. */
+    static final class Entry {
+        final ClassFileTransformer transformer;
+        final boolean retransformable;
+        volatile String nativeMethodPrefix;
+        final AtomicLong changed = new AtomicLong();
+        final AtomicLong nanos = new AtomicLong();
+        final AtomicLong thrown = new AtomicLong();
+
+        Entry(ClassFileTransformer transformer, boolean retransformable) {
+            this.transformer = transformer;
+            this.retransformable = retransformable;
+        }
+    }
+
+    private static final Entry[] NONE = new Entry[0];
+
+    /** The agent jar as its line names it, or what the record is, for messages. */
+    final String name;
+    /** What this agent's Instrumentation supports (what it asked for, of what the JVM granted). */
+    final boolean canRedefine;
+    final boolean canRetransform;
+    final boolean canSetNativeMethodPrefix;
+    /** Set by the chain: the key of this record's guards (two per record, one per JVMTI environment). */
+    int guardKey;
+    /** The chain that holds this record, told of every change of its transformers. */
+    private final TransformerChain chain;
+
+    volatile Entry[] entries = NONE;
+
+    AgentRecord(TransformerChain chain, String name, boolean canRedefine, boolean canRetransform,
+            boolean canSetNativeMethodPrefix) {
+        this.chain = chain;
+        this.name = name;
+        this.canRedefine = canRedefine;
+        this.canRetransform = canRetransform;
+        this.canSetNativeMethodPrefix = canSetNativeMethodPrefix;
+    }
+
+    void add(ClassFileTransformer transformer, boolean retransformable) {
+        synchronized (chain) {
+            Entry[] grown = Arrays.copyOf(entries, entries.length + 1);
+            grown[entries.length] = new Entry(transformer, retransformable);
+            entries = grown;
+            chain.transformersChanged(this, false);
+        }
+    }
+
+    /** Removes the one of this record's transformers that is this one and was added last; whether there was one. */
+    boolean remove(ClassFileTransformer transformer) {
+        synchronized (chain) {
+            Entry[] current = entries;
+            for (int i = current.length - 1; i >= 0; i--) {
+                if (current[i].transformer == transformer) {
+                    Entry[] shrunk = new Entry[current.length - 1];
+                    System.arraycopy(current, 0, shrunk, 0, i);
+                    System.arraycopy(current, i + 1, shrunk, i, current.length - i - 1);
+                    entries = shrunk;
+                    chain.transformersChanged(this, current[i].nativeMethodPrefix != null);
+                    return true;
+                }
+            }
+            return false;
+        }
+    }
+
+    /**
+     * Sets the native method prefix of this record's transformer (the one
+     * added last, if added more than once); false when this record has no
+     * such transformer.
+     */
+    boolean setNativeMethodPrefix(ClassFileTransformer transformer, String prefix) {
+        synchronized (chain) {
+            Entry[] current = entries;
+            for (int i = current.length - 1; i >= 0; i--) {
+                if (current[i].transformer == transformer) {
+                    current[i].nativeMethodPrefix = prefix == null || prefix.isEmpty() ? null : prefix;
+                    chain.transformersChanged(this, true);
+                    return true;
+                }
+            }
+            return false;
+        }
+    }
+
+    /** Adds the native method prefixes of this record's transformers of one kind, in their order. */
+    void addNativeMethodPrefixes(boolean retransformable, List<String> prefixes) {
+        for (Entry entry : entries) {
+            if (entry.retransformable == retransformable && entry.nativeMethodPrefix != null) {
+                prefixes.add(entry.nativeMethodPrefix);
+            }
+        }
+    }
+
+    boolean hasTransformers(boolean retransformable) {
+        for (Entry entry : entries) {
+            if (entry.retransformable == retransformable) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /** One line per transformer of what it did since statistics were enabled. */
+    void addStatisticsLines(List<String> lines) {
+        for (Entry entry : entries) {
+            long changedCount = entry.changed.get();
+            long throwCount = entry.thrown.get();
+            lines.add(String.format(Locale.ROOT,
+                    "transformer %s changed %d %s in %.1f ms and threw %d %s.",
+                    entry.transformer.getClass().getName(), changedCount, changedCount == 1 ? "class" : "classes",
+                    entry.nanos.get() / 1e6, throwCount, throwCount == 1 ? "time" : "times"));
+        }
+    }
+}

@@ -1,0 +1,126 @@
+package com.orx.bramel.quib.injector;
+
+import java.io.ByteArrayOutputStream;
+import java.io.File;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.jar.Attributes;
+import java.util.jar.JarFile;
+import java.util.jar.Manifest;
+
+/**
+ * One Java agent jar as its line names it ("jar[=options]"), with what its
+ * manifest says: the class to call, the capabilities it asks for, and its
+ * Boot-Class-Path, read as the JDK reads it. The jar is closed once its
+ * manifest is read.
+ */
+final class AgentJar {
+    /** Why an agent did not start; the numbers are what the hook answers the engine for each jar. */
+    static final int STARTED = 0;
+    static final int UNREADABLE = 1;
+    static final int NO_AGENT_CLASS = 2;
+    static final int FAILED = 3;
+
+    /** Why an agent cannot start, in words that follow the jar's name, and the outcome it gives. */
+    static final class Failure extends Exception {
+        private static final long serialVersionUID = 1L;
+        final int outcome;
+
+        Failure(int outcome, String message) {
+            super(message);
+            this.outcome = outcome;
+        }
+    }
+
+    final String path;
+    final String options;
+    private final Attributes attributes;
+
+    private AgentJar(String path, String options, Attributes attributes) {
+        this.path = path;
+        this.options = options;
+        this.attributes = attributes;
+    }
+
+    /** The jar of "jar[=options]", its manifest read. */
+    static AgentJar read(String agent) throws Failure {
+        int equals = agent.indexOf('=');
+        String path = equals < 0 ? agent : agent.substring(0, equals);
+        String options = equals < 0 ? null : agent.substring(equals + 1);
+        try (JarFile jar = new JarFile(path)) {
+            Manifest manifest = jar.getManifest();
+            return new AgentJar(path, options, manifest == null ? new Attributes() : manifest.getMainAttributes());
+        } catch (Exception e) {
+            throw new Failure(UNREADABLE, "cannot be read: " + e);
+        }
+    }
+
+    /** The class whose premain (agentmain on an attach) is called. */
+    String agentClass(boolean attach) throws Failure {
+        String entry = entryAttribute(attach);
+        String className = attributes.getValue(entry);
+        if (className == null || className.trim().isEmpty()) {
+            throw new Failure(NO_AGENT_CLASS, "has no " + entry + " in its manifest");
+        }
+        return className.trim();
+    }
+
+    static String entryAttribute(boolean attach) {
+        return attach ? "Agent-Class" : "Premain-Class";
+    }
+
+    /** Whether the manifest says true for that attribute. */
+    boolean asks(String attribute) {
+        String value = attributes.getValue(attribute);
+        return value != null && value.trim().equalsIgnoreCase("true");
+    }
+
+    /**
+     * The Boot-Class-Path entries as files: separated by blanks, % escapes
+     * decoded (UTF-8), relative ones resolved against the directory of the
+     * jar's real (canonical) path.
+     */
+    List<File> bootClassPath() {
+        List<File> files = new ArrayList<File>();
+        String value = attributes.getValue("Boot-Class-Path");
+        if (value == null) {
+            return files;
+        }
+        File directory;
+        try {
+            directory = new File(path).getCanonicalFile().getParentFile();
+        } catch (IOException e) {
+            directory = new File(path).getAbsoluteFile().getParentFile();
+        }
+        for (String entry : value.trim().split("\\s+")) {
+            if (entry.isEmpty()) {
+                continue;
+            }
+            File file = new File(decodePercent(entry));
+            files.add(file.isAbsolute() ? file : new File(directory, file.getPath()));
+        }
+        return files;
+    }
+
+    /** %XX escapes decoded as UTF-8 octets; an escape that is not two hex digits stays as written. */
+    static String decodePercent(String text) {
+        if (text.indexOf('%') < 0) {
+            return text;
+        }
+        ByteArrayOutputStream bytes = new ByteArrayOutputStream();
+        byte[] raw = text.getBytes(StandardCharsets.UTF_8);
+        for (int i = 0; i < raw.length; i++) {
+            int high = i + 2 < raw.length && raw[i] == '%' ? Character.digit(raw[i + 1], 16) : -1;
+            int low = high >= 0 ? Character.digit(raw[i + 2], 16) : -1;
+            if (low >= 0) {
+                bytes.write(high * 16 + low);
+                i += 2;
+            } else {
+                bytes.write(raw[i]);
+            }
+        }
+        return new String(bytes.toByteArray(), StandardCharsets.UTF_8);
+    }
+}
