@@ -1,11 +1,16 @@
 // Attaching to a running JVM with quibattach, on OpenJDK 17 and on Temurin
 // 25 where this machine has it: classes loaded before the attach and after
 // are instrumented, a class whose retransformation the JVM refuses keeps its
-// code, and every refusal leaves the program running to its end.
+// code, and every refusal leaves the program running to its end. quibattach
+// runs no jcmd that another user could have replaced, and says which agent
+// jar did not start.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -324,4 +329,213 @@ TEST_P(Attach, AgentJarsGetTheirAgentmain) {
     EXPECT_EQ(0, app.finish());
     EXPECT_TRUE(contains(app.out(), "agentmain hello\n")) << app.out() << app.err();
     EXPECT_TRUE(contains(app.out(), "early ATTACHED\nlate ATTACHED\nend\n")) << app.out() << app.err();
+}
+
+// The home of the build's JDK 17, and a JDK directory of the test's own
+// around it: a copy of its launcher in bin/ (so that /proc/<pid>/exe of a JVM
+// started from it lies in this directory), a copy of lib/server/libjvm.so
+// (which a test may delete while the JVM runs), and links to the real JDK for
+// everything else.
+static std::string jdk17Home() { return JDK17_JAVA.substr(0, JDK17_JAVA.size() - strlen("/bin/java")); }
+
+static std::string fakeJdk() {
+    std::string dir = makeTempDir() + "jdk/";
+    std::string script = "J='" + jdk17Home() + "' F='" + dir +
+                         "' && mkdir -p \"$F/bin\" \"$F/lib/server\" && cp \"$J/bin/java\" \"$F/bin/\" && "
+                         "cp \"$J/lib/server/libjvm.so\" \"$F/lib/server/\" && "
+                         "for e in \"$J\"/* \"$J\"/lib/* \"$J\"/lib/server/*; do r=${e#\"$J\"/}; "
+                         "[ -e \"$F/$r\" ] || ln -s \"$e\" \"$F/$r\" || exit 1; done";
+    EXPECT_EQ(0, system(script.c_str())) << script;
+    return dir;
+}
+
+static std::string realPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) != NULL ? resolved : "";
+}
+
+static std::string quibattachWithJavaHome(long pid, const std::string& arguments) {
+    return "JAVA_HOME=" + jdk17Home() + " " + QUIB_BUILD_DIR + "/quibattach " + std::to_string(pid) + " " +
+           arguments;
+}
+
+// The target JVM's own jcmd runs only when no other user can have put it
+// there or changed it: it and every directory above it belong to root or to
+// this user, and none is writable by group or others (a sticky directory
+// excepted: there only an entry's owner may replace it). One that fails is
+// not run, one line says why, and JAVA_HOME's jcmd attaches instead. The
+// planted jcmd records that it ran and hands on to the real one.
+TEST(AttachCommand, TargetsJcmdRunsOnlyWhenNoOtherUserCanReplaceIt) {
+    std::string jdk = fakeJdk();
+    std::string marker = jdk + "jcmd-ran";
+    ASSERT_EQ(0, system(("printf '#!/bin/sh\\ntouch " + marker + "\\nexec " + jdk17Home() +
+                         "/bin/jcmd \"$@\"\\n' > " + jdk + "bin/jcmd")
+                            .c_str()));
+    struct passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nullptr, nobody);
+    std::string otherUid = std::to_string(nobody->pw_uid);
+    RunningApp app = startApp(jdk + "bin/java");
+    ASSERT_GT(app.pid, 0);
+    std::string pid = std::to_string(app.pid);
+    ASSERT_EQ(jdk + "bin/java", realPath("/proc/" + pid + "/exe"));
+    std::string config = attachConfig();
+
+    struct Case {
+        std::string change;   // made in the JDK directory
+        std::string refusal;  // why the jcmd is not run; empty: it runs
+    };
+    const Case cases[] = {
+        // First a refused one: JAVA_HOME's jcmd makes the one real attach.
+        {"chown nobody bin/jcmd", "it is owned by uid " + otherUid},
+        {"chmod 775 bin/jcmd", "it is writable by group or others"},
+        {"chmod 757 bin/jcmd", "it is writable by group or others"},
+        {"chmod 777 bin", jdk + "bin is writable by group or others"},
+        {"chown nobody .", jdk.substr(0, jdk.size() - 1) + " is owned by uid " + otherUid},
+        {"chmod 1777 bin", ""},
+        {"true", ""},
+    };
+    std::string attached = "quibattach: attached to " + pid + "\n";
+    std::string alreadyLoaded =
+        "quibattach: the attach to " + pid + " failed: the engine is already loaded in that JVM; nothing was attached\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        ASSERT_EQ(0, system(("cd " + jdk + " && rm -f " + marker + " && chown $(id -u) . bin bin/jcmd && " +
+                             "chmod 755 . bin bin/jcmd && " + c.change)
+                                .c_str()));
+        Command attach = run(quibattachWithJavaHome(app.pid, config + " testhooks.ConstantTransformer"));
+        std::string answer = &c == &cases[0] ? attached : alreadyLoaded;
+        EXPECT_EQ(&c == &cases[0] ? 0 : 1, attach.status) << attach.output;
+        if (c.refusal.empty()) {
+            EXPECT_EQ(answer, attach.output);
+            EXPECT_TRUE(fileExists(marker));
+        } else {
+            EXPECT_EQ("quibattach: not running " + jdk + "bin/jcmd: " + c.refusal + "; using " +
+                          realPath(jdk17Home() + "/bin/jcmd") + " instead\n" + answer,
+                      attach.output);
+            EXPECT_FALSE(fileExists(marker));
+        }
+    }
+    EXPECT_EQ(0, app.finish());
+    EXPECT_TRUE(contains(app.out(), "early REPLACED\nlate REPLACED\nend\n")) << app.out();
+}
+
+// A package upgrade deletes the libjvm.so of a running JVM: its memory map
+// then shows "/.../libjvm.so (deleted)", and it is still a JVM that takes an
+// attach.
+TEST(AttachCommand, JvmWhoseLibjvmWasDeletedIsAttached) {
+    std::string jdk = fakeJdk();
+    RunningApp app = startApp(jdk + "bin/java");
+    ASSERT_GT(app.pid, 0);
+    ASSERT_EQ(0, unlink((jdk + "lib/server/libjvm.so").c_str()));
+    std::string maps = readFile("/proc/" + std::to_string(app.pid) + "/maps");
+    ASSERT_TRUE(contains(maps, " " + jdk + "lib/server/libjvm.so (deleted)\n")) << maps;
+    ASSERT_FALSE(contains(maps, "/libjvm.so\n")) << maps;
+    Command attach = run(quibattachWithJavaHome(app.pid, attachConfig() + " testhooks.ConstantTransformer"));
+    EXPECT_EQ(0, attach.status) << attach.output;
+    EXPECT_EQ("quibattach: attached to " + std::to_string(app.pid) + "\n", attach.output);
+    EXPECT_EQ(0, app.finish());
+    EXPECT_TRUE(contains(app.out(), "early REPLACED\nlate REPLACED\nend\n")) << app.out();
+}
+
+// An agent's options and its jar's path reach agentmain intact with ';'
+// (which ends an item of the option text), '"' (which ends jcmd's quoting)
+// and '%' in them, and a "%3B" stays three characters.
+TEST(AttachCommand, AgentOptionsAndJarPathsKeepSemicolonsQuotesAndPercents) {
+    std::string dir = makeTempDir() + "a;b\"c%3B%/";
+    ASSERT_EQ(0, system(("mkdir '" + dir + "' && cp " + QUIB_TEST_ATTACH_AGENT_JAR + " '" + dir + "agent.jar'").c_str()));
+    RunningApp app = startApp(JDK17_JAVA);
+    ASSERT_GT(app.pid, 0);
+    Command attach = run(std::string(QUIB_BUILD_DIR) + "/quibattach --javaagent '" + dir +
+                         "agent.jar=x;y=1;\"q\";%3B;100%' " + std::to_string(app.pid) + " " + attachConfig());
+    EXPECT_EQ(0, attach.status) << attach.output;
+    EXPECT_EQ(0, app.finish());
+    EXPECT_TRUE(contains(app.out(), "agentmain x;y=1;\"q\";%3B;100%\n")) << app.out() << app.err();
+}
+
+#ifndef QUIB_TEST_THROWING_ATTACH_AGENT_JAR
+#define QUIB_TEST_THROWING_ATTACH_AGENT_JAR ""
+#endif
+
+// An agent that does not start leaves quib attached and the other agents
+// running; quibattach names the agent by the jar it was given, says why, and
+// fails. From the tenth agent on, the JVM's answer no longer tells them apart.
+TEST(AttachCommand, AgentsThatDoNotStartAreNamed) {
+    const std::string notAJar = writeTempFile("not a jar\n");
+    const std::string good = QUIB_TEST_ATTACH_AGENT_JAR;
+    const std::string throwing = QUIB_TEST_THROWING_ATTACH_AGENT_JAR;
+    std::string tenGood;
+    for (int i = 0; i < 10; i++) tenGood += " --javaagent " + good + "=" + std::to_string(i);
+    struct Case {
+        std::string agents;  // quibattach's --javaagent arguments
+        std::string named;   // the agent that the message names
+        std::string why;
+        std::string ran;  // what another agent's agentmain printed
+    };
+    const Case cases[] = {
+        {"--javaagent " + notAJar, notAJar, "the JVM cannot read it", ""},
+        {"--javaagent " + std::string(QUIB_JAR) + "=x", QUIB_JAR, "its manifest has no Agent-Class", ""},
+        {"--javaagent " + good + "=first --javaagent " + throwing, throwing,
+         "its Agent-Class cannot be loaded, has no agentmain, or its agentmain threw",
+         "agentmain first\n"},
+        {tenGood + " --javaagent " + QUIB_JAR, good + " (or one of the agents given after it)",
+         "its manifest has no Agent-Class", "agentmain 9\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.agents);
+        if (c.named.empty()) {
+            ADD_FAILURE() << "tests/CMakeLists.txt defines no QUIB_TEST_THROWING_ATTACH_AGENT_JAR";
+            continue;
+        }
+        RunningApp app = startApp(JDK17_JAVA);
+        ASSERT_GT(app.pid, 0);
+        Command attach = run(std::string(QUIB_BUILD_DIR) + "/quibattach " + c.agents + " " +
+                             std::to_string(app.pid) + " " + attachConfig() + " testhooks.ConstantTransformer");
+        EXPECT_EQ(1, attach.status) << attach.output;
+        EXPECT_EQ("quibattach: attached to " + std::to_string(app.pid) + ", but the agent " + c.named +
+                      " did not start: " + c.why + " (the JVM's standard error says more)\n",
+                  attach.output);
+        EXPECT_EQ(0, app.finish());
+        EXPECT_EQ(1, countLines(app.err(), " loaded classes retransformed")) << app.err();
+        EXPECT_TRUE(contains(app.out(), c.ran + "early ")) << app.out() << app.err();
+        EXPECT_TRUE(contains(app.out(), "\nend\n")) << app.out();
+    }
+}
+
+// --help and -h print the usage on standard output and succeed; a wrong
+// command line prints it on standard error and exits 2, as does text that
+// jcmd would misread: a line break (which would start another jcmd command)
+// or a '"' in a path that goes to jcmd raw.
+TEST(AttachCommand, HelpAndArgumentsRefusedBeforeAnyAttach) {
+    const std::string usage = "usage: quibattach [--javaagent <jar>[=<options>]]... <pid> <configuration file> "
+                              "[transformer classes]\n";
+    std::string quoted = makeTempDir() + "q\"uote.properties";
+    ASSERT_EQ(0, system(("cp " + attachConfig() + " '" + quoted + "'").c_str()));
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string out;  // standard output starts with it
+        std::string err;  // standard error starts with it
+    };
+    const Case cases[] = {
+        {"--help", 0, usage, ""},
+        {"-h", 0, usage, ""},
+        {"", 2, "", usage},
+        {"--javaagent", 2, "", usage},
+        {"1 a b c", 2, "", usage},
+        {"--javaagent '" + std::string(QUIB_TEST_ATTACH_AGENT_JAR) + "=a\nJVMTI.agent_load /x.so' 1 " +
+             attachConfig(),
+         2, "", "quibattach: an agent jar and its options cannot hold a line break\n"},
+        {"1 '" + quoted + "'", 2, "", "quibattach: the path " + quoted + " cannot hold '\"' or end in '\\'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        std::string command = std::string(QUIB_BUILD_DIR) + "/quibattach " + c.arguments;
+        Command out = run(command + " 2>/dev/null");
+        Command err = run(command + " >/dev/null");
+        EXPECT_EQ(c.status, out.status);
+        EXPECT_EQ(0u, out.output.rfind(c.out, 0)) << out.output;
+        EXPECT_EQ(c.out.empty(), out.output.empty()) << out.output;
+        EXPECT_EQ(0u, err.output.rfind(c.err, 0)) << err.output;
+        EXPECT_EQ(c.err.empty(), err.output.empty()) << err.output;
+    }
 }
