@@ -10,6 +10,7 @@ fi
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/install-deps.sh clang libclang-rt-14-dev
+scripts/fetch-test-jars.sh build/test-jars
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUIB_WERROR=ON
 cmake --build build -j2

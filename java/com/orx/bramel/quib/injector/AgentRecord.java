@@ -37,7 +37,7 @@ final class AgentRecord {
     final boolean canRedefine;
     final boolean canRetransform;
     final boolean canSetNativeMethodPrefix;
-    /** Set by the chain: the key of this record's guards (two per record, one per JVMTI environment). */
+    /** Set by the chain: the key of this record's reentrancy guard. */
     int guardKey;
     /** The chain that holds this record, told of every change of its transformers. */
     private final TransformerChain chain;

@@ -25,10 +25,10 @@ import java.util.List;
  * groups, and a retransformation calls the retransformable ones alone; with
  * one environment (no retransformation) the host asks for both at once.
  *
- * <p>Reentrancy is guarded per agent and per environment, as the JDK guards
- * each agent's environments: a class that one agent's transformer causes to
- * load passes that agent by, but reaches every other. A class that the
- * chain's own code loads while it runs passes every agent by.
+ * <p>Reentrancy is guarded per agent, as the JDK guards each agent: a class
+ * that one agent's transformer causes to load passes all of that agent's
+ * transformers by (of both kinds), but reaches every other agent. A class
+ * that the chain's own code loads while it runs passes every agent by.
  */
 final class TransformerChain {
     private static final AgentRecord[] NONE = new AgentRecord[0];
@@ -199,13 +199,11 @@ final class TransformerChain {
         guards.chainRunning = true;
         try {
             Run run = new Run(loader, className.replace('.', '/'), classBeingRedefined, protectionDomain, classBytes);
-            // The environment of the event: the host's own, or the retransformation-capable one.
-            int environment = pass == HostNatives.PASS_RETRANSFORMABLE ? 1 : 0;
             if (pass != HostNatives.PASS_RETRANSFORMABLE) {
-                runKind(false, environment, guards, run, className);
+                runKind(false, guards, run, className);
             }
             if (pass != HostNatives.PASS_NOT_RETRANSFORMABLE) {
-                runKind(true, environment, guards, run, className);
+                runKind(true, guards, run, className);
             }
             return run.current;
         } finally {
@@ -233,13 +231,13 @@ final class TransformerChain {
         }
     }
 
-    private void runKind(boolean retransformable, int environment, Guards guards, Run run, String className) {
+    private void runKind(boolean retransformable, Guards guards, Run run, String className) {
         for (AgentRecord record : records) {
             AgentRecord.Entry[] entries = record.entries;
             if (entries.length == 0 || !record.hasTransformers(retransformable)) {
                 continue;
             }
-            int key = record.guardKey * 2 + environment;
+            int key = record.guardKey;
             if (guards.holds(key)) {
                 continue;  // a class that this agent's own transformer caused to load
             }
