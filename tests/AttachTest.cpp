@@ -116,6 +116,20 @@ TEST_P(Attach, LoadedAndLaterClassesAreInstrumented) {
     EXPECT_FALSE(contains(app.err(), "QUIB: Error")) << app.err();
 }
 
+// A hook of one's own, not the default hook, is offered the classes loaded
+// before the attach too: the sweep reaches every hook.
+TEST_P(Attach, SweepReachesAHookOfOnesOwn) {
+    RunningApp app = startApp(java);
+    ASSERT_GT(app.pid, 0);
+    std::string config = readFile(attachConfig()) + "com.orx.bramel.quib.injector.IJVMPIClassLoadHook=testhooks.TextHook\n";
+    Command attach = quibattach(app.pid, writeTempFile(config), "");
+    EXPECT_EQ(0, attach.status) << attach.output;
+    EXPECT_EQ(0, app.finish());
+    EXPECT_EQ("before ORIGINAL\nready " + std::to_string(app.pid) + "\nearly REPLACED\nlate REPLACED\nend\n",
+              app.out());
+    EXPECT_TRUE(contains(app.err(), "quib: 2 of ")) << app.err();
+}
+
 // The attach API of jdk.attach loads the host too (the option text then names
 // the transformers itself); with retransform:false the loaded classes keep
 // their code and only the later ones are instrumented.
