@@ -104,6 +104,18 @@ TEST_P(AgentRecords, NoInstrumentationIsPublished) {
         << withoutAgent.err;
 }
 
+// Under a SecurityManager (JDK 17) the hook and the agents start as
+// -javaagent agents do, and quib's frames narrow nothing: the program is
+// refused the system properties alike, and says so alike.
+TEST(AgentsUnderASecurityManager, StartAsUnderJavaagent) {
+    JavaRun jdk = underJavaagents(JDK17_JAVA, {peer("A:load")}, "-Djava.security.manager " + PEER_APP);
+    JavaRun quib = underQuib(JDK17_JAVA, {peer("A:load")}, "peerapp.", "-Djava.security.manager " + PEER_APP);
+    EXPECT_TRUE(contains(jdk.out, "A saw peerapp/Trigger\n")) << jdk.out << jdk.err;
+    EXPECT_EQ(jdk.out, quib.out);
+    EXPECT_EQ(jdk.err, quib.err);
+    EXPECT_EQ(jdk.status, quib.status);
+}
+
 // With transformers of both kinds every class reaches the engine in both of
 // the host's JVMTI environments; the statistics still count it once.
 TEST(AgentStatistics, ClassesAreCountedOncePerDelivery) {

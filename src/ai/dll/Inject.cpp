@@ -12,6 +12,7 @@
 
 #include "ClassFile.h"
 #include "Config.h"
+#include "HookPermissions.h"
 #include "Misc.h"
 #include "Statistics.h"
 #include "log/Log.h"
@@ -480,6 +481,7 @@ jclass getHookClass(JNIEnv* env) {
         return NULL;
     }
     bindHostNatives(env);
+    grantHookPermissions(env, hookClass);
     jfieldID nested = env->GetStaticFieldID(hookClass, "TAKES_NESTED_CLASSES", "Z");
     if (nested != NULL) {
         hookGuardsItself.store(env->GetStaticBooleanField(hookClass, nested) == JNI_TRUE);

@@ -1,0 +1,16 @@
+// Under a SecurityManager, quib's own Java classes hold every permission, as
+// the JDK's own agent classes do.
+#ifndef QUIB_HOOKPERMISSIONS_H
+#define QUIB_HOOKPERMISSIONS_H
+
+#include <jni.h>
+
+// When a SecurityManager is installed: puts the policy HookPolicy (of the
+// hook class path) in force, granting every permission to the code source of
+// hookClass and asking the policy in force for everything else. Called from
+// native code, with no Java frame of quib's on the stack, before the hook is
+// created. Nothing happens without a SecurityManager, or where HookPolicy is
+// missing (a hook of one's own).
+void grantHookPermissions(JNIEnv* env, jclass hookClass);
+
+#endif
