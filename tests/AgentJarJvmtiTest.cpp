@@ -12,16 +12,7 @@
 namespace {
 
 std::string agentConfig(const std::string& agent, const std::string& includes) {
-    std::string config = std::string("com.orx.bramel.quib.jvmpi.classpath=file:") + QUIB_JAR + "\n" +
-                         "com.orx.bramel.quib.jvmpi.exclude=\n";
-    size_t start = 0;
-    while (start < includes.size()) {
-        size_t end = includes.find(',', start);
-        if (end == std::string::npos) end = includes.size();
-        config += "com.orx.bramel.quib.jvmpi.include=" + includes.substr(start, end - start) + "\n";
-        start = end + 1;
-    }
-    return config + "com.orx.bramel.quib.jvmpi.javaagent=" + agent + "\n";
+    return agentHostConfig(includes) + "com.orx.bramel.quib.jvmpi.javaagent=" + agent + "\n";
 }
 
 // The program under the JDK's -javaagent.

@@ -14,19 +14,6 @@
 
 namespace {
 
-std::string baseConfig(const std::string& includes) {
-    std::string config = std::string("com.orx.bramel.quib.jvmpi.classpath=file:") + QUIB_JAR + "\n" +
-                         "com.orx.bramel.quib.jvmpi.exclude=\n";
-    size_t start = 0;
-    while (start < includes.size()) {
-        size_t end = includes.find(',', start);
-        if (end == std::string::npos) end = includes.size();
-        config += "com.orx.bramel.quib.jvmpi.include=" + includes.substr(start, end - start) + "\n";
-        start = end + 1;
-    }
-    return config;
-}
-
 // Two or more agents ("jar[=options]" each): as -javaagent options, and as
 // javaagent lines of quib's configuration.
 JavaRun underJavaagents(const std::string& java, const std::vector<std::string>& agents, const std::string& rest) {
@@ -37,7 +24,7 @@ JavaRun underJavaagents(const std::string& java, const std::vector<std::string>&
 
 JavaRun underQuib(const std::string& java, const std::vector<std::string>& agents, const std::string& includes,
                   const std::string& rest, const std::string& more = "") {
-    std::string config = baseConfig(includes) + more;
+    std::string config = agentHostConfig(includes) + more;
     for (const std::string& agent : agents) config += "com.orx.bramel.quib.jvmpi.javaagent=" + agent + "\n";
     return runJava(config, rest, QUIB_JVMTI_LIBRARY, java);
 }

@@ -46,3 +46,16 @@ JavaRun runJava(const std::string& config, const std::string& javaArgs, const st
     return runCommand(shellPrefix + "timeout 240 " + java + " -agentpath:" + agent + "=" + configPath + " -cp " +
                       QUIB_TEST_APPS + " " + javaArgs);
 }
+
+std::string agentHostConfig(const std::string& includes) {
+    std::string config = std::string("com.orx.bramel.quib.jvmpi.classpath=file:") + QUIB_JAR + "\n" +
+                         "com.orx.bramel.quib.jvmpi.exclude=\n";
+    size_t start = 0;
+    while (start < includes.size()) {
+        size_t end = includes.find(',', start);
+        if (end == std::string::npos) end = includes.size();
+        config += "com.orx.bramel.quib.jvmpi.include=" + includes.substr(start, end - start) + "\n";
+        start = end + 1;
+    }
+    return config;
+}

@@ -44,4 +44,8 @@ JavaRun runCommand(const std::string& command);
 JavaRun runJava(const std::string& config, const std::string& javaArgs, const std::string& agent = QUIB_JVMTI_LIBRARY,
                 const std::string& java = JDK17_JAVA, const std::string& shellPrefix = "");
 
+// A configuration for agent jars: quib.jar on the hook class path, no
+// excludes, and an include line for each of the comma-separated prefixes.
+std::string agentHostConfig(const std::string& includes);
+
 #endif
