@@ -87,7 +87,7 @@ final class QuibInstrumentation implements Instrumentation {
     @Override
     public void redefineClasses(ClassDefinition... definitions)
             throws ClassNotFoundException, UnmodifiableClassException {
-        UsageTrace.trace("redefineClasses");
+        UsageTrace.trace("retransformClasses");  // the name the JDK's trace gives this call too
         if (!isRedefineClassesSupported()) {
             throw new UnsupportedOperationException("redefineClasses is not supported in this environment");
         }

@@ -7,7 +7,7 @@ import java.util.stream.Collectors;
 /**
  * The JDK's trace of Instrumentation calls: with
  * {@code -Djdk.instrument.traceUsage} (empty or true), on a JDK that knows
- * the property (21 and later), each call is written to standard error with
+ * the property (21 and later), each call is written to standard output with
  * its caller and the caller's stack, as the JDK's own Instrumentation writes
  * it.
  */
@@ -53,8 +53,8 @@ final class UsageTrace {
         for (StackWalker.StackFrame frame : frames) {
             text.append("\tat ").append(frame).append(System.lineSeparator());
         }
-        System.err.print(text);
-        System.err.flush();
+        System.out.print(text);
+        System.out.flush();
     }
 
     // Where the caller comes from: its named module, else its code source.
