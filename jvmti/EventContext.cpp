@@ -136,7 +136,8 @@ int planDelivery(int pass, bool live, bool redefinition, bool engineSteps, int e
         return -1;
     }
     if (earlier >= 0) {
-        flags |= QUIB_EVENT_COUNTED | ((earlier & QUIB_EVENT_NO_HOOK) == 0 ? QUIB_EVENT_OFFERED : 0);
+        flags |= QUIB_EVENT_COUNTED | ((earlier & QUIB_EVENT_NO_HOOK) == 0 ? QUIB_EVENT_OFFERED : 0) |
+                 (earlier & QUIB_EVENT_CHANGED);
     }
     return flags;
 }

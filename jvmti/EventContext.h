@@ -46,8 +46,9 @@ void endEventContext(JNIEnv* jni, EventContext outer);
 // retransformation-capable pass.
 int planDelivery(int pass, bool live, bool redefinition, bool engineSteps, int firstPassFlags);
 
-// What the first pass of the event now ending on this thread did (flags, or
-// -1 when it was not delivered), kept for the retransformation-capable pass
+// What the first pass of the event now ending on this thread did (its flags,
+// with QUIB_EVENT_CHANGED when the class came out changed, or -1 when it was
+// not delivered), kept for the retransformation-capable pass
 // of the same event, which follows at once; takeFirstPass answers it once
 // (and -1 for another class, or a retransformation, which has no first pass).
 void noteFirstPass(const char* name, int flags);

@@ -198,7 +198,8 @@ void deliver(JNIEnv* jni, jclass class_being_redefined, jobject loader, const ch
         endEventContext(jni, outerContext);
     }
     unsigned char* answer = event.u.class_load_hook.new_class_data;
-    if (answer != NULL && answer != class_data && answer == eventAllocation) {
+    bool changed = answer != NULL && answer != class_data && answer == eventAllocation;
+    if (changed) {
         *new_class_data = answer;
         *new_class_data_len = event.u.class_load_hook.new_class_data_len;
     } else if (eventAllocation != NULL) {
@@ -206,7 +207,7 @@ void deliver(JNIEnv* jni, jclass class_being_redefined, jobject loader, const ch
     }
     eventAllocation = outerAllocation;
     if (pass == PASS_NOT_RETRANSFORMABLE) {
-        noteFirstPass(name, flags);
+        noteFirstPass(name, flags | (changed ? QUIB_EVENT_CHANGED : 0));
     }
 }
 
@@ -398,9 +399,11 @@ extern "C" __attribute__((visibility("default"))) jint JNICALL Agent_OnAttach(Ja
         for (const std::string& agent : attach.javaAgents) {
             agents.push_back(agent.c_str());
         }
-        int failure = deliveryRequested.load()
-                          ? engine->startJavaAgents(jni, TRUE, agents.data(), (int)agents.size())
-                          : QUIB_AGENT_FAILED * 10;
+        if (!deliveryRequested.load()) {
+            reportLine("the agent loader did not turn class delivery on", NULL, "the agents cannot start");
+            return ATTACH_HOST_FAILED;
+        }
+        int failure = engine->startJavaAgents(jni, TRUE, agents.data(), (int)agents.size());
         if (failure != 0) {
             return ATTACH_AGENT_REFUSED + failure;
         }

@@ -104,13 +104,28 @@ TEST(AgentsUnderASecurityManager, StartAsUnderJavaagent) {
 }
 
 // With transformers of both kinds every class reaches the engine in both of
-// the host's JVMTI environments; the statistics still count it once.
+// the host's JVMTI environments; the statistics still count it once, and a
+// change made in the second counts.
 TEST(AgentStatistics, ClassesAreCountedOncePerDelivery) {
-    JavaRun quib = underQuib(JDK17_JAVA, {peer("A:none")}, "peerapp.", PEER_APP,
+    JavaRun quib = underQuib(JDK17_JAVA, {peer("A:change")}, "peerapp.", PEER_APP,
                              "com.orx.bramel.quib.jvmpi.statistics=true\n");
     EXPECT_EQ(0, quib.status) << quib.err;
-    EXPECT_TRUE(contains(quib.out + quib.err, " classes seen: 2 included, 2 offered to the hook, 0 changed by it"))
+    EXPECT_TRUE(contains(quib.out, "trigger CHANGED!\n")) << quib.out;
+    EXPECT_TRUE(contains(quib.out + quib.err, " classes seen: 2 included, 2 offered to the hook, 1 changed by it"))
         << quib.out << quib.err;
+}
+
+// A hook that extends the default one but overrides probeClass lacks the
+// chain's guards: a class that loads while it runs passes it by, as for any
+// hook of one's own.
+TEST(AgentHooks, SubclassOfTheDefaultHookGetsNoNestedClasses) {
+    JavaRun quib = runJava(agentHostConfig("peerapp.") + "com.orx.bramel.quib.jvmpi.classpath=file:" +
+                               QUIB_TEST_HOOKS + "\ncom.orx.bramel.quib.injector.IJVMPIClassLoadHook=" +
+                               "testhooks.NestingHook\n",
+                           PEER_APP);
+    EXPECT_EQ(0, quib.status) << quib.err;
+    EXPECT_TRUE(contains(quib.out, "probe peerapp.Trigger at depth 0\n")) << quib.out;
+    EXPECT_FALSE(contains(quib.out, "at depth 1")) << quib.out;
 }
 
 // JaCoCo's agent as published on Maven Central and AspectJ's weaver in one

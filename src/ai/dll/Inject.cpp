@@ -30,9 +30,9 @@ static std::atomic<jmethodID> globalProbeClassMethod{NULL};
 static std::atomic<jclass> globalClassLoaderMapClass{NULL};
 static std::atomic<PROBE_BOOL> inAddWatchCall{FALSE};
 static std::atomic<bool> creatingHookObject{false};
-// The hook class declares that it takes the classes that load while it runs
-// (its static boolean TAKES_NESTED_CLASSES): it guards itself against its own
-// reentry.
+// The default hook declares that it takes the classes that load while it
+// runs (its static boolean TAKES_NESTED_CLASSES): it guards itself against
+// its own reentry.
 static std::atomic<bool> hookGuardsItself{false};
 static std::atomic<PROBE_BOOL> watchRegistered{FALSE};
 // Mistakes of the configuration that no later class can mend: said once, in
@@ -482,11 +482,15 @@ jclass getHookClass(JNIEnv* env) {
     }
     bindHostNatives(env);
     grantHookPermissions(env, hookClass);
-    jfieldID nested = env->GetStaticFieldID(hookClass, "TAKES_NESTED_CLASSES", "Z");
+    // Only the default hook itself: a subclass that overrides probeClass
+    // inherits the field without the chain's guards.
+    jfieldID nested = strcmp(config.hookClassName, DEFAULT_HOOK_CLASS_NAME) == 0
+                          ? env->GetStaticFieldID(hookClass, "TAKES_NESTED_CLASSES", "Z")
+                          : NULL;
     if (nested != NULL) {
         hookGuardsItself.store(env->GetStaticBooleanField(hookClass, nested) == JNI_TRUE);
     }
-    env->ExceptionClear();  // a hook of one's own need not declare it
+    env->ExceptionClear();
     return publishGlobalRef(env, globalHookClass, hookClass);
 }
 

@@ -24,8 +24,11 @@ void countClass(StatisticsCounter counter) {
         return;
     }
     int flags = currentEventFlags();
-    bool hookCounter = counter == CLASSES_OFFERED || counter == CLASSES_CHANGED || counter == CLASSES_REFUSED;
-    if ((flags & (hookCounter ? QUIB_EVENT_OFFERED : QUIB_EVENT_COUNTED)) == 0) {
+    int countedBefore = counter == CLASSES_OFFERED   ? QUIB_EVENT_OFFERED
+                        : counter == CLASSES_CHANGED ? QUIB_EVENT_CHANGED
+                        : counter == CLASSES_REFUSED ? 0  // each answer refused counts
+                                                     : QUIB_EVENT_COUNTED;
+    if ((flags & countedBefore) == 0) {
         counters[counter].fetch_add(1, std::memory_order_relaxed);
     }
 }

@@ -84,6 +84,7 @@ typedef struct QuibHostInterface {
 #define QUIB_EVENT_COUNTED 2       // an earlier delivery of this event counted the class
 #define QUIB_EVENT_OFFERED 4       // an earlier delivery of this event offered it to the hook
 #define QUIB_EVENT_NO_HOOK 8       // the engine's own steps only: the hook gets the class in another delivery
+#define QUIB_EVENT_CHANGED 16      // an earlier delivery of this event changed the class
 
 // Why an agent jar did not start (startJavaAgents).
 #define QUIB_AGENT_UNREADABLE 1     // the jar cannot be read

@@ -62,41 +62,58 @@ final class AgentRecord {
         }
     }
 
-    /** Removes the one of this record's transformers that is this one and was added last; whether there was one. */
+    /**
+     * Removes this transformer, as the JDK does: of the transformers that
+     * cannot retransform if it is among them, else of the retransformable
+     * ones, the one added last; whether there was one.
+     */
     boolean remove(ClassFileTransformer transformer) {
         synchronized (chain) {
             Entry[] current = entries;
-            for (int i = current.length - 1; i >= 0; i--) {
-                if (current[i].transformer == transformer) {
-                    Entry[] shrunk = new Entry[current.length - 1];
-                    System.arraycopy(current, 0, shrunk, 0, i);
-                    System.arraycopy(current, i + 1, shrunk, i, current.length - i - 1);
-                    entries = shrunk;
-                    chain.transformersChanged(this, current[i].nativeMethodPrefix != null);
-                    return true;
-                }
+            int at = find(current, transformer, true);
+            if (at < 0) {
+                return false;
             }
-            return false;
+            Entry[] shrunk = new Entry[current.length - 1];
+            System.arraycopy(current, 0, shrunk, 0, at);
+            System.arraycopy(current, at + 1, shrunk, at, current.length - at - 1);
+            entries = shrunk;
+            chain.transformersChanged(this, current[at].nativeMethodPrefix != null);
+            return true;
         }
     }
 
     /**
-     * Sets the native method prefix of this record's transformer (the one
-     * added last, if added more than once); false when this record has no
-     * such transformer.
+     * Sets the native method prefix of this transformer, as the JDK does: of
+     * the transformers that cannot retransform if it is among them, else of
+     * the retransformable ones, the one added first; false when this record
+     * has no such transformer.
      */
     boolean setNativeMethodPrefix(ClassFileTransformer transformer, String prefix) {
         synchronized (chain) {
             Entry[] current = entries;
-            for (int i = current.length - 1; i >= 0; i--) {
-                if (current[i].transformer == transformer) {
-                    current[i].nativeMethodPrefix = prefix == null || prefix.isEmpty() ? null : prefix;
-                    chain.transformersChanged(this, true);
-                    return true;
+            int at = find(current, transformer, false);
+            if (at < 0) {
+                return false;
+            }
+            current[at].nativeMethodPrefix = prefix == null || prefix.isEmpty() ? null : prefix;
+            chain.transformersChanged(this, true);
+            return true;
+        }
+    }
+
+    // The index of the transformer among those that cannot retransform, else
+    // among the retransformable ones: the one added last or first; -1 if none.
+    private static int find(Entry[] current, ClassFileTransformer transformer, boolean last) {
+        for (boolean retransformable : new boolean[] {false, true}) {
+            for (int n = 0; n < current.length; n++) {
+                int i = last ? current.length - 1 - n : n;
+                if (current[i].transformer == transformer && current[i].retransformable == retransformable) {
+                    return i;
                 }
             }
-            return false;
         }
+        return -1;
     }
 
     /** Adds the native method prefixes of this record's transformers of one kind, in their order. */

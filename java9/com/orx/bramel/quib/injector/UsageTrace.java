@@ -1,6 +1,8 @@
 package com.orx.bramel.quib.injector;
 
+import java.security.AccessController;
 import java.security.CodeSource;
+import java.security.PrivilegedAction;
 import java.util.List;
 import java.util.stream.Collectors;
 
@@ -36,16 +38,22 @@ final class UsageTrace {
     }
 
     private static void write(String method) {
-        List<StackWalker.StackFrame> frames = StackWalker.getInstance(StackWalker.Option.RETAIN_CLASS_REFERENCE)
-                .walk(stream -> stream.dropWhile(frame -> frame.getDeclaringClass() == UsageTrace.class
-                        || frame.getDeclaringClass() == QuibInstrumentation.class).collect(Collectors.toList()));
+        // Privileged: under a SecurityManager the caller's own frames need
+        // not allow the stack walk (quib's classes hold every permission).
+        List<StackWalker.StackFrame> frames = AccessController.doPrivileged(
+                (PrivilegedAction<List<StackWalker.StackFrame>>) () -> StackWalker
+                        .getInstance(StackWalker.Option.RETAIN_CLASS_REFERENCE)
+                        .walk(stream -> stream.dropWhile(frame -> frame.getDeclaringClass() == UsageTrace.class
+                                || frame.getDeclaringClass() == AccessController.class
+                                || frame.getDeclaringClass() == QuibInstrumentation.class)
+                                .collect(Collectors.toList())));
         if (frames.isEmpty()) {
             return;
         }
         Class<?> caller = frames.get(0).getDeclaringClass();
         StringBuilder text = new StringBuilder("java.lang.instrument.Instrumentation.").append(method)
                 .append(" has been called by ").append(caller.getName());
-        String source = sourceOf(caller);
+        String source = AccessController.doPrivileged((PrivilegedAction<String>) () -> sourceOf(caller));
         if (source != null) {
             text.append(" (").append(source).append(')');
         }
