@@ -91,6 +91,18 @@ TEST_P(AgentRecords, NoInstrumentationIsPublished) {
         << withoutAgent.err;
 }
 
+// An agent that reaches for the host's own classes by reflection (its
+// Instrumentation's class, the classes on the stack that called premain,
+// quib's natives by name) opens none of their members, as under -javaagent:
+// quib's classes are a named module that opens nothing.
+TEST_P(AgentRecords, HostClassesStayClosedToReflection) {
+    JavaRun jdk = underJavaagents(java, {QUIB_TEST_SNEAKY_AGENT_JAR}, PEER_APP);
+    JavaRun quib = underQuib(java, {QUIB_TEST_SNEAKY_AGENT_JAR}, "peerapp.", PEER_APP);
+    EXPECT_TRUE(contains(jdk.out, "host classes tried: some, members opened: 0\n")) << jdk.out << jdk.err;
+    EXPECT_EQ(jdk.out, quib.out);
+    EXPECT_EQ("", quib.err);
+}
+
 // Under a SecurityManager (JDK 17) the hook and the agents start as
 // -javaagent agents do, and quib's frames narrow nothing: the program is
 // refused the system properties alike, and says so alike.

@@ -12,6 +12,7 @@
 
 #include "ClassFile.h"
 #include "Config.h"
+#include "HookModule.h"
 #include "HookPermissions.h"
 #include "Misc.h"
 #include "Statistics.h"
@@ -340,7 +341,10 @@ jobject getHookClassLoader(JNIEnv* env) {
     if (parent == NULL) {
         parent = getPlatformClassLoader(env);
     }
-    jobject loader = env->NewObject(urlClassLoaderClass, init, urls, parent);
+    // quib's own classes come from their module's loader, which asks parent
+    // for everything else.
+    jobject moduleLoader = defineQuibModule(env, urls, parent);
+    jobject loader = env->NewObject(urlClassLoaderClass, init, urls, moduleLoader != NULL ? moduleLoader : parent);
     if (loader == NULL) {
         handleRepeatedJavaException(env, logRepeatedError(&hookLoaderFailure, "NewObject failed for %s.%s%s!",
                                                           URL_CLASS_LOADER_CLASS, "<init>",
@@ -481,7 +485,14 @@ jclass getHookClass(JNIEnv* env) {
         return NULL;
     }
     bindHostNatives(env);
-    grantHookPermissions(env, hookClass);
+    grantHookPermissions(env, hookClass, getHookClassLoader(env));
+    // The default hook finds the named transformers through the hook class
+    // loader, which its own classes' module loader cannot see.
+    jfieldID classPathLoader = env->GetStaticFieldID(hookClass, "classPathLoader", "Ljava/lang/ClassLoader;");
+    if (classPathLoader != NULL) {
+        env->SetStaticObjectField(hookClass, classPathLoader, globalHookClassLoader.load());
+    }
+    env->ExceptionClear();
     // Only the default hook itself: a subclass that overrides probeClass
     // inherits the field without the chain's guards.
     jfieldID nested = strcmp(config.hookClassName, DEFAULT_HOOK_CLASS_NAME) == 0
