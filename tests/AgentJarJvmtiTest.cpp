@@ -11,8 +11,11 @@
 
 namespace {
 
+// With includes empty the agent sees every class, as under -javaagent; else
+// only those of the includes.
 std::string agentConfig(const std::string& agent, const std::string& includes) {
-    return agentHostConfig(includes) + "com.orx.bramel.quib.jvmpi.javaagent=" + agent + "\n";
+    return agentHostConfig("") + (includes.empty() ? "" : agentIncludes(includes)) +
+           "com.orx.bramel.quib.jvmpi.javaagent=" + agent + "\n";
 }
 
 // The program under the JDK's -javaagent.
@@ -54,13 +57,13 @@ TEST_P(AgentJars, AspectJLoadTimeWeaver) {
     JavaRun jdk = underJavaagent(java, QUIB_ASPECTJ_WEAVER, AJ_CLASSPATH);
     std::string why = unsupported(jdk, "advice before Service.work\nservice done\n");
     if (!why.empty()) GTEST_SKIP() << why;
-    JavaRun quib = underQuib(java, QUIB_ASPECTJ_WEAVER, "ajapp.", AJ_CLASSPATH);
+    JavaRun quib = underQuib(java, QUIB_ASPECTJ_WEAVER, "", AJ_CLASSPATH);
     EXPECT_EQ(0, quib.status) << quib.err;
     EXPECT_EQ(jdk.out, quib.out);
     EXPECT_EQ("", quib.err);
 
-    // Narrower includes than the weaver's own: only Service is woven (and
-    // the aspect itself, which the weaver completes as it loads).
+    // The agents' includes narrower than the weaver's own: only Service is
+    // woven (and the aspect itself, which the weaver completes as it loads).
     JavaRun narrow = underQuib(java, QUIB_ASPECTJ_WEAVER, "ajapp.Service,ajapp.TraceAspect", AJ_CLASSPATH);
     EXPECT_EQ("advice before Service.work\nservice done\nother done\nend\n", narrow.out) << narrow.err;
 }
@@ -76,13 +79,13 @@ TEST_P(AgentJars, JaCoCoExecutionDataIsTheSame) {
         GTEST_SKIP() << "skipped: JaCoCo records nothing on JDK " << GetParam() << " under -javaagent either";
     }
     JavaRun quib = underQuib(java, std::string(QUIB_TEST_JACOCO_AGENT_JAR) + "=destfile=" + dir +
-                                       "quib.exec,includes=japp.*", "japp.", PEERS + " japp.Main");
+                                       "quib.exec,includes=japp.*", "", PEERS + " japp.Main");
     EXPECT_EQ(0, quib.status) << quib.err;
     EXPECT_EQ(jdk.out, quib.out);
     EXPECT_EQ(3, countLines(jdkData, "japp/")) << jdkData;
     EXPECT_EQ(jdkData, execDump(dir + "quib.exec"));
 
-    // quib's includes narrower than JaCoCo's: only Covered is covered.
+    // The agents' includes narrower than JaCoCo's: only Covered is covered.
     JavaRun narrow = underQuib(java, std::string(QUIB_TEST_JACOCO_AGENT_JAR) + "=destfile=" + dir +
                                          "narrow.exec,includes=japp.*", "japp.Covered", PEERS + " japp.Main");
     EXPECT_EQ(jdk.out, narrow.out) << narrow.err;
@@ -95,13 +98,13 @@ TEST_P(AgentJars, ByteBuddyAgentWithRetransformation) {
     JavaRun jdk = underJavaagent(java, QUIB_TEST_BB_AGENT_JAR, PEERS + " bbapp.Main");
     std::string why = unsupported(jdk, "early ORIGINAL advised\nlate ORIGINAL advised\n");
     if (!why.empty()) GTEST_SKIP() << why;
-    JavaRun quib = underQuib(java, QUIB_TEST_BB_AGENT_JAR, "bbapp.", "-Xcheck:jni " + PEERS + " bbapp.Main");
+    JavaRun quib = underQuib(java, QUIB_TEST_BB_AGENT_JAR, "", "-Xcheck:jni " + PEERS + " bbapp.Main");
     EXPECT_EQ(0, quib.status) << quib.err;
     EXPECT_EQ(jdk.out, quib.out);
     EXPECT_EQ("", quib.err);
 
-    // Early, loaded before the agent and retransformed by it, is not
-    // included: the agent never sees it.
+    // Early, loaded before the agent and retransformed by it, is not among
+    // the agents' includes: the agent never sees it.
     JavaRun narrow = underQuib(java, QUIB_TEST_BB_AGENT_JAR, "bbapp.Late", PEERS + " bbapp.Main");
     EXPECT_EQ("early ORIGINAL\nlate ORIGINAL advised\nend\n", narrow.out) << narrow.err;
 }

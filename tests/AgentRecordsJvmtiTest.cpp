@@ -120,10 +120,13 @@ TEST(AgentsUnderASecurityManager, StartAsUnderJavaagent) {
 // change made in the second counts.
 TEST(AgentStatistics, ClassesAreCountedOncePerDelivery) {
     JavaRun quib = underQuib(JDK17_JAVA, {peer("A:change")}, "peerapp.", PEER_APP,
-                             "com.orx.bramel.quib.jvmpi.statistics=true\n");
+                             "com.orx.bramel.quib.jvmpi.statistics=true\n" + agentIncludes("peerapp."));
     EXPECT_EQ(0, quib.status) << quib.err;
     EXPECT_TRUE(contains(quib.out, "trigger CHANGED!\n")) << quib.out;
     EXPECT_TRUE(contains(quib.out + quib.err, " classes seen: 2 included, 2 offered to the hook, 1 changed by it"))
+        << quib.out << quib.err;
+    EXPECT_TRUE(contains(quib.out + quib.err, "Summary: agent " + std::string(QUIB_TEST_PEER_AGENT_JAR) +
+                                                  " was offered 2 classes and changed 1.\n"))
         << quib.out << quib.err;
 }
 

@@ -94,10 +94,12 @@ TEST_P(InstrumentationPerJdk, WithoutCapabilitiesAsWithoutManifestAttributes) {
     EXPECT_EQ(jdk.out, quib.out);
 }
 
-// A class that the filters exclude reaches no transformer, neither when it
-// loads nor when it is retransformed; an included one does.
+// A class that the agents' filters exclude reaches no agent's transformer,
+// neither when it loads nor when it is retransformed; another one does.
 TEST(Instrumentation, ExcludedClassesReachNoTransformer) {
-    JavaRun quib = underQuib(instConfig(agentLine(QUIB_TEST_INST_AGENT_JAR)), "excluded", JDK17_JAVA);
+    JavaRun quib = underQuib(instConfig(agentLine(QUIB_TEST_INST_AGENT_JAR) +
+                                        "com.orx.bramel.quib.jvmpi.agentExclude=excluded.\n"),
+                             "excluded", JDK17_JAVA);
     EXPECT_EQ(0, quib.status) << quib.err;
     EXPECT_FALSE(contains(quib.out, "contract excluded/Thing")) << quib.out;
     EXPECT_TRUE(contains(quib.out, "contract instapp/Retransformed module=unnamed of app loader=app "

@@ -47,15 +47,24 @@ JavaRun runJava(const std::string& config, const std::string& javaArgs, const st
                       QUIB_TEST_APPS + " " + javaArgs);
 }
 
-std::string agentHostConfig(const std::string& includes) {
-    std::string config = std::string("com.orx.bramel.quib.jvmpi.classpath=file:") + QUIB_JAR + "\n" +
-                         "com.orx.bramel.quib.jvmpi.exclude=\n";
+// One line of key for each of the comma-separated values.
+static std::string linesOf(const std::string& key, const std::string& values) {
+    std::string lines;
     size_t start = 0;
-    while (start < includes.size()) {
-        size_t end = includes.find(',', start);
-        if (end == std::string::npos) end = includes.size();
-        config += "com.orx.bramel.quib.jvmpi.include=" + includes.substr(start, end - start) + "\n";
+    while (start < values.size()) {
+        size_t end = values.find(',', start);
+        if (end == std::string::npos) end = values.size();
+        lines += "com.orx.bramel.quib.jvmpi." + key + "=" + values.substr(start, end - start) + "\n";
         start = end + 1;
     }
-    return config;
+    return lines;
+}
+
+std::string agentHostConfig(const std::string& includes) {
+    return std::string("com.orx.bramel.quib.jvmpi.classpath=file:") + QUIB_JAR + "\n" +
+           "com.orx.bramel.quib.jvmpi.exclude=\n" + linesOf("include", includes);
+}
+
+std::string agentIncludes(const std::string& includes) {
+    return "com.orx.bramel.quib.jvmpi.agentExclude=\n" + linesOf("agentInclude", includes);
 }

@@ -47,5 +47,8 @@ JavaRun runJava(const std::string& config, const std::string& javaArgs, const st
 // A configuration for agent jars: quib.jar on the hook class path, no
 // excludes, and an include line for each of the comma-separated prefixes.
 std::string agentHostConfig(const std::string& includes);
+// Lines that narrow what the agents see to the comma-separated prefixes
+// (agentExclude of everything, an agentInclude for each).
+std::string agentIncludes(const std::string& includes);
 
 #endif

@@ -20,6 +20,7 @@ Config config = {
     FALSE, FALSE, NULL, FALSE, NULL, 0, NULL, 0, NULL, FALSE, FALSE,
     FALSE, FALSE, FALSE,  // capabilities
     0, NULL,              // Java agents
+    0, NULL,              // the agents' filters
 };
 PROBE_BOOL configRead = FALSE;
 PROBE_BOOL hostDefaults = FALSE;
@@ -240,23 +241,34 @@ static PROBE_BOOL replaceString(char** field, const char* value) {
     return TRUE;
 }
 
-PROBE_BOOL addFilter(PROBE_BOOL isInclude, char* value) {
-    Filter* filters = (Filter*)realloc(config.filters, (size_t)(config.filterCount + 1) * sizeof(Filter));
+// Appends a filter of value (dotted, kept in slash form) to a filter list.
+static PROBE_BOOL appendFilter(Filter** list, int* count, PROBE_BOOL isInclude, const char* value) {
+    Filter* filters = (Filter*)realloc(*list, (size_t)(*count + 1) * sizeof(Filter));
     if (filters == NULL) {
         logError("realloc failed!");
         return FALSE;
     }
-    config.filters = filters;
+    *list = filters;
     char* filterString = copyString(value);
     if (filterString == NULL) {
         return FALSE;
     }
-    Filter* filter = &config.filters[config.filterCount++];
+    Filter* filter = &filters[(*count)++];
     filter->filterString = dotToSlash(filterString);
     filter->filterLength = (int)strlen(filterString);
     filter->isInclude = isInclude;
     return TRUE;
 }
+
+PROBE_BOOL addFilter(PROBE_BOOL isInclude, char* value) {
+    return appendFilter(&config.filters, &config.filterCount, isInclude, value);
+}
+
+PROBE_BOOL addAgentFilter(PROBE_BOOL isInclude, char* value) {
+    return appendFilter(&config.agentFilters, &config.agentFilterCount, isInclude, value);
+}
+
+PROBE_BOOL agentFiltersNamed = FALSE;
 
 // Cuts value in place at every splitChar. The caller frees the array only.
 static char** split(char* value, char splitChar, int* splitResultCount) {
@@ -388,7 +400,10 @@ static PROBE_BOOL initConfig() {
             return FALSE;
         }
     }
-    return addFilter(TRUE, (char*)"");
+    // Agents see every class, as under -javaagent, but quib's own.
+    agentFiltersNamed = FALSE;
+    return addFilter(TRUE, (char*)"") && addAgentFilter(FALSE, (char*)"com.orx.bramel.quib.") &&
+           addAgentFilter(TRUE, (char*)"");
 }
 
 static PROBE_BOOL parseBoolean(const char* value) {
@@ -471,6 +486,10 @@ static PROBE_BOOL applyKey(const char* key, char* value) {
     }
     if (strcmp(key, KEY_PREFIX "exclude") == 0) {
         return addFilter(FALSE, value);
+    }
+    if (strcmp(key, KEY_PREFIX "agentInclude") == 0 || strcmp(key, KEY_PREFIX "agentExclude") == 0) {
+        agentFiltersNamed = TRUE;
+        return addAgentFilter(strcmp(key, KEY_PREFIX "agentInclude") == 0 ? TRUE : FALSE, value);
     }
     if (strcmp(key, KEY_PREFIX "delegateTo") == 0) {
         return setDelegateTo(value);
@@ -626,6 +645,10 @@ void freeConfig() {
         free(config.filters[i].filterString);
     }
     free(config.filters);
+    for (int i = 0; i < config.agentFilterCount; i++) {
+        free(config.agentFilters[i].filterString);
+    }
+    free(config.agentFilters);
     free(config.delegateToClassName);
     free(config.logFileName);
     free(config.dumpPath);

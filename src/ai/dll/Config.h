@@ -67,6 +67,11 @@ typedef struct Config {
     // in file order.
     int javaAgentCount;
     char** javaAgents;
+    // What the agents see: their own include and exclude prefixes (slash
+    // form), decided as the filters above are; by default every class but
+    // quib's own. The filters above apply to the hook's named transformers.
+    int agentFilterCount;
+    Filter* agentFilters;
 } Config;
 
 // The hook class that the engine loads unless the configuration names another.
@@ -83,6 +88,11 @@ extern std::atomic<bool> configAttempted;
 extern "C" QUIB_EXPORT PROBE_BOOL quibInitialize(char* filename);
 void freeConfig();
 PROBE_BOOL addFilter(PROBE_BOOL isInclude, char* value);
+// The same for the agents' filters.
+PROBE_BOOL addAgentFilter(PROBE_BOOL isInclude, char* value);
+// Whether the agents' filters were set by the file (agentInclude or
+// agentExclude), so that dumpConfig shows them.
+extern PROBE_BOOL agentFiltersNamed;
 // Under the JVMTI host, which runs only on JVMs of Java 9 and later: the
 // class files of Java 7 and later are read (modernClassFiles) and interfaces,
 // which carry code since Java 8, are offered to the hook (includeInterfaces),

@@ -14,6 +14,7 @@
 #include "Config.h"
 #include "HookModule.h"
 #include "HookPermissions.h"
+#include "InstrumentJNI.h"
 #include "Misc.h"
 #include "Statistics.h"
 #include "log/Log.h"
@@ -28,6 +29,8 @@ static std::atomic<jclass> globalURLClassLoaderClass{NULL};
 static std::atomic<jclass> globalHookClass{NULL};
 static std::atomic<jobject> globalHookObject{NULL};
 static std::atomic<jmethodID> globalProbeClassMethod{NULL};
+// probeClassFor(String, byte[], int), where the hook has it (the default hook).
+static std::atomic<jmethodID> globalProbeClassForMethod{NULL};
 static std::atomic<jclass> globalClassLoaderMapClass{NULL};
 static std::atomic<PROBE_BOOL> inAddWatchCall{FALSE};
 static std::atomic<bool> creatingHookObject{false};
@@ -520,6 +523,12 @@ jmethodID getProbeClassMethod(JNIEnv* env) {
                                                           config.hookClassName, "probeClass", PROBE_CLASS_DESCRIPTOR));
         return NULL;
     }
+    // The default hook itself only: a subclass may override probeClass.
+    jmethodID forAudience = strcmp(config.hookClassName, DEFAULT_HOOK_CLASS_NAME) == 0
+                                ? env->GetMethodID(hookClass, "probeClassFor", "(Ljava/lang/String;[BI)[B")
+                                : NULL;
+    env->ExceptionClear();
+    globalProbeClassForMethod.store(forAudience);
     globalProbeClassMethod.store(method);
     return method;
 }
@@ -593,6 +602,9 @@ int startJavaAgents(JNIEnv* env, PROBE_BOOL attach, const char* const* moreAgent
     int count = config.javaAgentCount + moreCount;
     if (count == 0) {
         return 0;
+    }
+    if (moreCount > 0) {
+        noteJavaAgents();
     }
     // Unless the hook says otherwise, every agent of moreAgents failed.
     int failed = moreCount > 0 ? QUIB_AGENT_FAILED * 10 : 0;
@@ -692,7 +704,7 @@ jobject getHookObject(JNIEnv* env) {
     return cached;
 }
 
-ClassData* injectClass(JNIEnv* env, const char* className, const ClassData* classData) {
+ClassData* injectClass(JNIEnv* env, const char* className, const ClassData* classData, int audience) {
     jobject hook = getHookObject(env);
     if (hook == NULL) {
         return NULL;
@@ -721,7 +733,10 @@ ClassData* injectClass(JNIEnv* env, const char* className, const ClassData* clas
     bool timed = config.statistics;
     long long startTime = timed ? statisticsClock() : 0;
     countClass(CLASSES_OFFERED);
-    jbyteArray answer = (jbyteArray)env->CallObjectMethod(hook, probeClass, name, bytes);
+    jmethodID probeClassFor = globalProbeClassForMethod.load();
+    jbyteArray answer = probeClassFor != NULL
+                            ? (jbyteArray)env->CallObjectMethod(hook, probeClassFor, name, bytes, (jint)audience)
+                            : (jbyteArray)env->CallObjectMethod(hook, probeClass, name, bytes);
     int elapsed = 0;
     if (timed) {
         long long stopTime = statisticsClock();

@@ -36,7 +36,9 @@ jclass getHookClass(JNIEnv* env);
 jmethodID getProbeClassMethod(JNIEnv* env);
 jobject getHookObject(JNIEnv* env);
 // A new ClassData with the hook's bytes for the class, or null to leave it.
-ClassData* injectClass(JNIEnv* env, const char* className, const ClassData* classData);
+// audience: whom the class is for (QUIB_AUDIENCE_...), told to a hook that
+// has probeClassFor(String, byte[], int); others get probeClass.
+ClassData* injectClass(JNIEnv* env, const char* className, const ClassData* classData, int audience);
 void freeInjectGlobalRefs(JNIEnv* env);
 // Has the hook start the configured Java agents and then moreAgents (see
 // QuibHostInterface.startJavaAgents).

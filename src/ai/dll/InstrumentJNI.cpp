@@ -46,11 +46,20 @@ static const char* const NATIVE_FILE_LOGGING_CLASS = NATIVE_FILE_LOGGING_CLASS_N
 
 static const PROBE_ULONG CLASS_FILE_MAGIC = 0xCAFEBABE;
 
-PROBE_BOOL isClassIncluded(const PROBE_BYTE* class_name, int class_name_length) {
+static std::atomic<bool> javaAgents{false};
+
+void noteJavaAgents() {
+    javaAgents.store(true);
+}
+
+// The decision of one filter list: the longest matching prefix, and among
+// equally long ones the later filter.
+static PROBE_BOOL isIncludedBy(const Filter* filters, int filterCount, const PROBE_BYTE* class_name,
+                               int class_name_length) {
     PROBE_BOOL inject = FALSE;
     int matchLength = 0;
-    for (int i = 0; i < config.filterCount; i++) {
-        const Filter* filter = &config.filters[i];
+    for (int i = 0; i < filterCount; i++) {
+        const Filter* filter = &filters[i];
         if (class_name_length >= filter->filterLength && filter->filterLength >= matchLength &&
             memcmp(class_name, filter->filterString, (size_t)filter->filterLength) == 0) {
             inject = filter->isInclude;
@@ -58,6 +67,14 @@ PROBE_BOOL isClassIncluded(const PROBE_BYTE* class_name, int class_name_length) 
         }
     }
     return inject;
+}
+
+PROBE_BOOL isClassIncluded(const PROBE_BYTE* class_name, int class_name_length) {
+    return isIncludedBy(config.filters, config.filterCount, class_name, class_name_length);
+}
+
+PROBE_BOOL isClassIncludedForAgents(const PROBE_BYTE* class_name, int class_name_length) {
+    return isIncludedBy(config.agentFilters, config.agentFilterCount, class_name, class_name_length);
 }
 
 // Binds the Java file logger's natives; a nested (or concurrent) call while
@@ -125,7 +142,8 @@ const char* checkHookAnswer(const ClassData* answer, const PROBE_BYTE* class_nam
 // Hands an included class to the Java hook; the hook's bytes replace the
 // record's, once checked, and an intermediate engine buffer is freed.
 static void runHookStage(JNIEnv* env, const char* className, const PROBE_BYTE* class_name,
-                         PROBE_USHORT class_name_length, ClassData* classData, const ClassData* origClassData) {
+                         PROBE_USHORT class_name_length, ClassData* classData, const ClassData* origClassData,
+                         int audience) {
     bool outerHookStage = inHookStage;
     if (outerHookStage && !hookTakesNestedClasses()) {
         return;
@@ -135,7 +153,7 @@ static void runHookStage(JNIEnv* env, const char* className, const PROBE_BYTE* c
         registerNatives(env);
     }
     injectClassCount.fetch_add(1, std::memory_order_relaxed);
-    ClassData* newClassData = injectClass(env, className, classData);
+    ClassData* newClassData = injectClass(env, className, classData, audience);
     inHookStage = outerHookStage;
     if (newClassData != NULL) {
         dumpHookAnswer((const char*)class_name, class_name_length, newClassData);
@@ -453,12 +471,22 @@ PROBE_BOOL quibProcessClass(JNIEnv* env, ClassData* classData) {
             slashToDot(className);
             logEntry(className);
             // Before the JVM is live (env null) an included class passes
-            // unchanged: the hook is Java.
+            // unchanged: the hook is Java. The named transformers' filters
+            // and, with Java agents, the agents' own decide, each for its own.
+            int audience = 0;
             if ((config.includeInterfaces || (access_flags & ACC_INTERFACE) == 0) &&
                 isClassIncluded(class_name, class_name_length)) {
+                audience |= QUIB_AUDIENCE_NAMED;
+            }
+            if ((config.javaAgentCount > 0 || javaAgents.load(std::memory_order_relaxed)) &&
+                isClassIncludedForAgents(class_name, class_name_length)) {
+                audience |= QUIB_AUDIENCE_AGENTS;
+            }
+            if (audience != 0) {
                 countClass(CLASSES_INCLUDED);
                 if (env != NULL && (eventFlags & QUIB_EVENT_NO_HOOK) == 0) {
-                    runHookStage(env, className, class_name, class_name_length, classData, &origClassData);
+                    runHookStage(env, className, class_name, class_name_length, classData, &origClassData,
+                                 audience);
                 }
             }
             logExit(className);

@@ -49,6 +49,17 @@ const char* checkHookAnswer(const ClassData* answer, const PROBE_BYTE* class_nam
 // The filter decision for a class name in slash form: the longest matching
 // prefix decides, and among equally long ones the later filter.
 PROBE_BOOL isClassIncluded(const PROBE_BYTE* class_name, int class_name_length);
+// The same decision by the agents' own filters.
+PROBE_BOOL isClassIncludedForAgents(const PROBE_BYTE* class_name, int class_name_length);
+
+// Java agents run in this JVM (configured, or named on an attach): from now
+// on the agents' filters decide too which classes reach the hook.
+void noteJavaAgents();
+
+// Whom a class is for (the hook's probeClassFor): the hook's named
+// transformers, the agents, or both.
+#define QUIB_AUDIENCE_NAMED 1
+#define QUIB_AUDIENCE_AGENTS 2
 
 // access_flags and the this_class name of the class whose pool is given,
 // checked against the end of the class data. FALSE when they do not fit or

@@ -58,6 +58,16 @@ void dumpConfig() {
                                                      : "com.orx.bramel.quib.jvmpi.exclude");
         printf("%s\n", config.filters[i].filterString);
     }
+    // The agents' own filters, where there are agents to see them or the
+    // file set them.
+    if (config.javaAgentCount > 0 || agentFiltersNamed) {
+        for (int i = 0; i < config.agentFilterCount; i++) {
+            printf("%s = %s\n",
+                   config.agentFilters[i].isInclude ? "com.orx.bramel.quib.jvmpi.agentInclude"
+                                                    : "com.orx.bramel.quib.jvmpi.agentExclude",
+                   config.agentFilters[i].filterString);
+        }
+    }
     printf("%s = %s\n", "com.orx.bramel.quib.jvmpi.includeInterfaces", booleanText(config.includeInterfaces));
     // Shown where it may differ from the JVMPI-era default: when on, and
     // under the JVMTI host, whose default it is.

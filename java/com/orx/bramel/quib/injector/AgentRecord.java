@@ -33,6 +33,11 @@ final class AgentRecord {
 
     /** The agent jar as its line names it, or what the record is, for messages. */
     final String name;
+    /** An agent jar's record (the agents' filters decide what it sees), or the named transformers'. */
+    final boolean agent;
+    /** What statistics count of the agent: classes offered to it, and changed by it. */
+    final AtomicLong offered = new AtomicLong();
+    final AtomicLong changed = new AtomicLong();
     /** What this agent's Instrumentation supports (what it asked for, of what the JVM granted). */
     final boolean canRedefine;
     final boolean canRetransform;
@@ -44,10 +49,11 @@ final class AgentRecord {
 
     volatile Entry[] entries = NONE;
 
-    AgentRecord(TransformerChain chain, String name, boolean canRedefine, boolean canRetransform,
+    AgentRecord(TransformerChain chain, String name, boolean agent, boolean canRedefine, boolean canRetransform,
             boolean canSetNativeMethodPrefix) {
         this.chain = chain;
         this.name = name;
+        this.agent = agent;
         this.canRedefine = canRedefine;
         this.canRetransform = canRetransform;
         this.canSetNativeMethodPrefix = canSetNativeMethodPrefix;
@@ -134,8 +140,14 @@ final class AgentRecord {
         return false;
     }
 
-    /** One line per transformer of what it did since statistics were enabled. */
+    /** One line for an agent, and one per transformer, of what they did since statistics were enabled. */
     void addStatisticsLines(List<String> lines) {
+        if (agent) {
+            long offeredCount = offered.get();
+            long changedCount = changed.get();
+            lines.add(String.format(Locale.ROOT, "agent %s was offered %d %s and changed %d.", name, offeredCount,
+                    offeredCount == 1 ? "class" : "classes", changedCount));
+        }
         for (Entry entry : entries) {
             long changedCount = entry.changed.get();
             long throwCount = entry.thrown.get();

@@ -76,15 +76,28 @@ public class JVMPIClassLoadHook {
      * @param classBytes the class file as delivered
      */
     public byte[] probeClass(String className, byte[] classBytes) {
+        return probeClassFor(className, classBytes, AUDIENCE_NAMED | AUDIENCE_AGENTS);
+    }
+
+    /** Whom a class is for: the named transformers, the agents (bits of probeClassFor's audience). */
+    public static final int AUDIENCE_NAMED = 1;
+    public static final int AUDIENCE_AGENTS = 2;
+
+    /**
+     * As {@link #probeClass}, for the named transformers, the agents or both
+     * (audience): the engine decides by the filters of each which of them a
+     * class reaches.
+     */
+    public byte[] probeClassFor(String className, byte[] classBytes, int audience) {
         TransformerChain transformers = chain;
         if (transformers == null || transformers.isEmpty()) {
             return classBytes;
         }
         if (HostNatives.bound) {
-            return transformers.transform(HostNatives.eventPass0(), HostNatives.eventLoader0(), className,
+            return transformers.transform(HostNatives.eventPass0(), audience, HostNatives.eventLoader0(), className,
                     HostNatives.eventClassBeingRedefined0(), HostNatives.eventProtectionDomain0(), classBytes);
         }
-        return transformers.transform(HostNatives.PASS_ALL, mapLoader(className), className, null, null,
+        return transformers.transform(HostNatives.PASS_ALL, audience, mapLoader(className), className, null, null,
                 classBytes);
     }
 
@@ -180,7 +193,7 @@ public class JVMPIClassLoadHook {
         TransformerChain created = new TransformerChain(loader, hostBound);
         // What the configuration's keys ask for, of what the JVM granted.
         int capabilities = hostBound ? HostNatives.configuredCapabilities0() : 0;
-        AgentRecord named = new AgentRecord(created, "the named transformers",
+        AgentRecord named = new AgentRecord(created, "the named transformers", false,
                 (capabilities & HostNatives.CAN_REDEFINE_CLASSES) != 0,
                 (capabilities & HostNatives.CAN_RETRANSFORM_CLASSES) != 0,
                 (capabilities & HostNatives.CAN_SET_NATIVE_METHOD_PREFIX) != 0);

@@ -190,7 +190,7 @@ final class TransformerChain {
      * changed the class. The module is asked for (from the host, when bound)
      * only when a transformer runs.
      */
-    byte[] transform(int pass, ClassLoader loader, String className, Class<?> classBeingRedefined,
+    byte[] transform(int pass, int audience, ClassLoader loader, String className, Class<?> classBeingRedefined,
             ProtectionDomain protectionDomain, byte[] classBytes) {
         Guards guards = GUARDS.get();
         if (guards.chainRunning) {
@@ -198,7 +198,8 @@ final class TransformerChain {
         }
         guards.chainRunning = true;
         try {
-            Run run = new Run(loader, className.replace('.', '/'), classBeingRedefined, protectionDomain, classBytes);
+            Run run = new Run(audience, loader, className.replace('.', '/'), classBeingRedefined, protectionDomain,
+                    classBytes);
             if (pass != HostNatives.PASS_RETRANSFORMABLE) {
                 runKind(false, guards, run, className);
             }
@@ -213,6 +214,7 @@ final class TransformerChain {
 
     /** One class going through the chain. */
     private static final class Run {
+        final int audience;
         final ClassLoader loader;
         final String internalName;
         final Class<?> classBeingRedefined;
@@ -221,8 +223,9 @@ final class TransformerChain {
         boolean moduleKnown;
         Object module;
 
-        Run(ClassLoader loader, String internalName, Class<?> classBeingRedefined, ProtectionDomain protectionDomain,
-                byte[] classBytes) {
+        Run(int audience, ClassLoader loader, String internalName, Class<?> classBeingRedefined,
+                ProtectionDomain protectionDomain, byte[] classBytes) {
+            this.audience = audience;
             this.loader = loader;
             this.internalName = internalName;
             this.classBeingRedefined = classBeingRedefined;
@@ -234,14 +237,17 @@ final class TransformerChain {
     private void runKind(boolean retransformable, Guards guards, Run run, String className) {
         for (AgentRecord record : records) {
             AgentRecord.Entry[] entries = record.entries;
-            if (entries.length == 0 || !record.hasTransformers(retransformable)) {
-                continue;
+            if (entries.length == 0 || !record.hasTransformers(retransformable)
+                    || (run.audience & (record.agent ? JVMPIClassLoadHook.AUDIENCE_AGENTS
+                            : JVMPIClassLoadHook.AUDIENCE_NAMED)) == 0) {
+                continue;  // the filters keep the class from this record
             }
             int key = record.guardKey;
             if (guards.holds(key)) {
                 continue;  // a class that this agent's own transformer caused to load
             }
             guards.push(key);
+            byte[] before = run.current;
             try {
                 for (AgentRecord.Entry entry : entries) {
                     if (entry.retransformable == retransformable) {
@@ -250,6 +256,13 @@ final class TransformerChain {
                 }
             } finally {
                 guards.count--;
+            }
+            // Once per class: in the first of the record's kinds that runs.
+            if (counting && (!retransformable || !record.hasTransformers(false))) {
+                record.offered.incrementAndGet();
+            }
+            if (counting && run.current != before) {
+                record.changed.incrementAndGet();
             }
         }
     }

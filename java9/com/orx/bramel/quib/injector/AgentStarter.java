@@ -70,7 +70,7 @@ final class AgentStarter {
         String method = attach ? "agentmain" : "premain";
         appendBootClassPath(jar);
         // What the manifest asks for, of what the JVM granted.
-        AgentRecord record = new AgentRecord(chain, jar.path,
+        AgentRecord record = new AgentRecord(chain, jar.path, true,
                 jar.asks("Can-Redefine-Classes") && HostNatives.hasCapability0(HostNatives.CAN_REDEFINE_CLASSES),
                 jar.asks("Can-Retransform-Classes")
                         && HostNatives.hasCapability0(HostNatives.CAN_RETRANSFORM_CLASSES),
