@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 jvmtiEnv* jvmti = NULL;
+const QuibHostInterface* hostEngine = NULL;
 
 void reportLine(const char* message, const char* detail, const char* consequence) {
     fprintf(stderr, "quib: %s%s%s; %s.\n", message, detail != NULL ? ": " : "", detail != NULL ? detail : "",

@@ -12,6 +12,10 @@
 
 extern jvmtiEnv* jvmti;
 
+// The engine's host interface, once the agent loader has started it; null
+// before, or without one.
+extern const QuibHostInterface* hostEngine;
+
 // The engine's host interface, from the engine that the agent loader loaded
 // beside this library; null when there is none (or it has no such export).
 const QuibHostInterface* findEngineInterface();

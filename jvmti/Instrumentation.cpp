@@ -210,6 +210,46 @@ void JNICALL redefineClasses0(JNIEnv* env, jclass type, jobjectArray classArray,
     deleteAll(env, classes);
 }
 
+// The dotted names of those of the classes that the agents' filters keep
+// from the agents (a retransformation or redefinition of them reaches no
+// agent's transformer).
+jobjectArray JNICALL keptFromAgents0(JNIEnv* env, jclass type, jobjectArray array) {
+    (void)type;
+    std::vector<std::string> kept;
+    jsize count = array != NULL ? env->GetArrayLength(array) : 0;
+    for (jsize i = 0; i < count && hostEngine != NULL; i++) {
+        jclass element = (jclass)env->GetObjectArrayElement(array, i);
+        char* signature = NULL;
+        if (element != NULL && jvmti->GetClassSignature(element, &signature, NULL) == JVMTI_ERROR_NONE &&
+            signature != NULL) {
+            size_t length = strlen(signature);
+            if (length >= 3 && signature[0] == 'L' && signature[length - 1] == ';' &&
+                !hostEngine->wouldOfferToAgents(signature + 1, (int)(length - 2))) {
+                std::string name(signature + 1, length - 2);
+                for (char& c : name) {
+                    if (c == '/') c = '.';
+                }
+                kept.push_back(name);
+            }
+            jvmti->Deallocate((unsigned char*)signature);
+        }
+        if (element != NULL) {
+            env->DeleteLocalRef(element);
+        }
+    }
+    jclass stringClass = env->FindClass("java/lang/String");
+    jobjectArray names = stringClass != NULL ? env->NewObjectArray((jsize)kept.size(), stringClass, NULL) : NULL;
+    for (size_t i = 0; names != NULL && i < kept.size(); i++) {
+        jstring name = env->NewStringUTF(kept[i].c_str());
+        if (name == NULL) {
+            return NULL;  // OutOfMemoryError pending
+        }
+        env->SetObjectArrayElement(names, (jsize)i, name);
+        env->DeleteLocalRef(name);
+    }
+    return names;
+}
+
 jboolean JNICALL isModifiableClass0(JNIEnv* env, jclass type, jclass theClass) {
     (void)type;
     jboolean modifiable = JNI_FALSE;
@@ -364,6 +404,7 @@ void addInstrumentationNatives(std::vector<JNINativeMethod>* natives) {
         {(char*)"retransformClasses0", (char*)"([Ljava/lang/Class;)V", (void*)retransformClasses0},
         {(char*)"redefineClasses0", (char*)"([Ljava/lang/Class;[[B)V", (void*)redefineClasses0},
         {(char*)"isModifiableClass0", (char*)"(Ljava/lang/Class;)Z", (void*)isModifiableClass0},
+        {(char*)"keptFromAgents0", (char*)"([Ljava/lang/Class;)[Ljava/lang/String;", (void*)keptFromAgents0},
         {(char*)"getAllLoadedClasses0", (char*)"()[Ljava/lang/Class;", (void*)getAllLoadedClasses0},
         {(char*)"getInitiatedClasses0", (char*)"(Ljava/lang/ClassLoader;)[Ljava/lang/Class;",
          (void*)getInitiatedClasses0},

@@ -284,6 +284,7 @@ bool startHost(JavaVM* vm, char* options, bool (*addCapabilities)(), bool* capab
     hostVm.functions = &hostInvokeInterface;
     jvmOnLoad(&hostVm, options, NULL);
     engine = findEngineInterface();
+    hostEngine = engine;
     if (engine != NULL) {
         engine->useHostDefaults();
         setConfiguredCapabilities(engine->configuredCapabilities());

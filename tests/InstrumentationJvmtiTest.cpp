@@ -95,7 +95,8 @@ TEST_P(InstrumentationPerJdk, WithoutCapabilitiesAsWithoutManifestAttributes) {
 }
 
 // A class that the agents' filters exclude reaches no agent's transformer,
-// neither when it loads nor when it is retransformed; another one does.
+// neither when it loads nor when it is retransformed; another one does. The
+// agent's asking for it is said once, with the key that lets it through.
 TEST(Instrumentation, ExcludedClassesReachNoTransformer) {
     JavaRun quib = underQuib(instConfig(agentLine(QUIB_TEST_INST_AGENT_JAR) +
                                         "com.orx.bramel.quib.jvmpi.agentExclude=excluded.\n"),
@@ -105,6 +106,11 @@ TEST(Instrumentation, ExcludedClassesReachNoTransformer) {
     EXPECT_TRUE(contains(quib.out, "contract instapp/Retransformed module=unnamed of app loader=app "
                                    "redefined=instapp.Retransformed"))
         << quib.out;
+    EXPECT_EQ("quib: the agent jar " + std::string(QUIB_TEST_INST_AGENT_JAR) +
+                  " asked to retransform 1 class that the agents' filters keep from it (excluded.Thing); they reach "
+                  "none of its transformers: a line com.orx.bramel.quib.jvmpi.agentInclude=<prefix> lets them "
+                  "through\n",
+              quib.err);
 }
 
 // A named transformer with a constructor that takes an Instrumentation gets

@@ -30,6 +30,10 @@ static PROBE_BOOL wouldOfferClass(const char* className, int classNameLength, in
     return isClassIncluded((const PROBE_BYTE*)className, classNameLength);
 }
 
+static PROBE_BOOL wouldOfferToAgents(const char* className, int classNameLength) {
+    return isClassIncludedForAgents((const PROBE_BYTE*)className, classNameLength);
+}
+
 static void endOfRun(JNIEnv* env) {
     writeStatisticsSummary(env);
 }
@@ -63,6 +67,7 @@ static const QuibHostInterface hostInterface = {
     startJavaAgents,
     markEvent,
     configuredCapabilities,
+    wouldOfferToAgents,
 };
 
 // Each version only appends to the one before, so the table answers every

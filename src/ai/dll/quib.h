@@ -19,7 +19,7 @@ typedef void (*quibShutdownFunctionType)(JNIEnv* env);
 // the first one on. Contract of the host: it calls quibProcessClass (through
 // the agent loader) with a null env until the JVM is live, and the engine then
 // makes no JNI call.
-#define QUIB_HOST_INTERFACE_VERSION 3
+#define QUIB_HOST_INTERFACE_VERSION 4
 
 typedef struct QuibHostInterface {
     int version;
@@ -77,6 +77,10 @@ typedef struct QuibHostInterface {
     // The JVMTI capabilities that the configuration's own keys ask for (those
     // of the hook's named transformers), whatever the agent jars need.
     int (*configuredCapabilities)(void);
+    // Version 4 on.
+    // Whether the agents' filters let a class of that name (slash form, not
+    // NUL-terminated) reach the Java agents.
+    PROBE_BOOL (*wouldOfferToAgents)(const char* className, int classNameLength);
 } QuibHostInterface;
 
 // What the host says of the event it delivers (markEvent).

@@ -298,6 +298,7 @@ public class Main {
         inst.addTransformer(recorder, true);
         System.out.println("thing " + excluded.Thing.text());
         inst.retransformClasses(excluded.Thing.class, Retransformed.class);
+        inst.retransformClasses(excluded.Thing.class);
     }
 
     /** Replaces one 8-letter text by another, in classes of this package; counts its calls for Pair. */

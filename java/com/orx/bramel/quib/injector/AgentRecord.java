@@ -1,5 +1,7 @@
 package com.orx.bramel.quib.injector;
 
+import com.orx.bramel.quib.logging.NativeFileLoggingImpl;
+
 import java.lang.instrument.ClassFileTransformer;
 import java.util.Arrays;
 import java.util.List;
@@ -38,6 +40,10 @@ final class AgentRecord {
     /** What statistics count of the agent: classes offered to it, and changed by it. */
     final AtomicLong offered = new AtomicLong();
     final AtomicLong changed = new AtomicLong();
+    /** Classes it asked to retransform or redefine that the agents' filters keep from it. */
+    private final AtomicLong kept = new AtomicLong();
+    /** At most this many of them are named in the line. */
+    private static final int KEPT_NAMED = 3;
     /** What this agent's Instrumentation supports (what it asked for, of what the JVM granted). */
     final boolean canRedefine;
     final boolean canRetransform;
@@ -140,13 +146,41 @@ final class AgentRecord {
         return false;
     }
 
+    /**
+     * Says, the first time, that this agent asked to retransform or redefine
+     * (verb) classes that the agents' filters keep from it (names, dotted):
+     * how many, the first few, and the key that lets them through. Later
+     * ones are counted, for the statistics.
+     */
+    void reportKept(String verb, String[] names) {
+        if (names == null || names.length == 0) {
+            return;
+        }
+        if (kept.getAndAdd(names.length) > 0) {
+            return;
+        }
+        StringBuilder first = new StringBuilder();
+        for (int i = 0; i < names.length && i < KEPT_NAMED; i++) {
+            first.append(i > 0 ? ", " : "").append(names[i]);
+        }
+        if (names.length > KEPT_NAMED) {
+            first.append(", ...");
+        }
+        NativeFileLoggingImpl.log("quib: the agent jar " + name + " asked to " + verb
+                + " " + names.length + (names.length == 1 ? " class" : " classes")
+                + " that the agents' filters keep from it (" + first + "); they reach none of its transformers: "
+                + "a line com.orx.bramel.quib.jvmpi.agentInclude=<prefix> lets them through");
+    }
+
     /** One line for an agent, and one per transformer, of what they did since statistics were enabled. */
     void addStatisticsLines(List<String> lines) {
         if (agent) {
             long offeredCount = offered.get();
             long changedCount = changed.get();
-            lines.add(String.format(Locale.ROOT, "agent %s was offered %d %s and changed %d.", name, offeredCount,
-                    offeredCount == 1 ? "class" : "classes", changedCount));
+            long keptCount = kept.get();
+            lines.add(String.format(Locale.ROOT, "agent %s was offered %d %s and changed %d%s.", name, offeredCount,
+                    offeredCount == 1 ? "class" : "classes", changedCount, keptCount == 0 ? ""
+                            : "; the agents' filters kept from it " + keptCount + " it asked for"));
         }
         for (Entry entry : entries) {
             long changedCount = entry.changed.get();

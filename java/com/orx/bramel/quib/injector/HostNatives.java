@@ -55,6 +55,9 @@ final class HostNatives {
 
     static native boolean isModifiableClass0(Class<?> type);
 
+    /** The dotted names of those classes that the agents' filters keep from the agents. */
+    static native String[] keptFromAgents0(Class<?>[] classes);
+
     static native Class<?>[] getAllLoadedClasses0();
 
     static native Class<?>[] getInitiatedClasses0(ClassLoader loader);

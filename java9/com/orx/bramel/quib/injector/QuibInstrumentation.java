@@ -75,6 +75,9 @@ final class QuibInstrumentation implements Instrumentation {
         if (classes.length == 0) {
             return;
         }
+        if (record.agent) {
+            record.reportKept("retransform", HostNatives.keptFromAgents0(classes));
+        }
         HostNatives.retransformClasses0(classes);
     }
 
@@ -105,6 +108,9 @@ final class QuibInstrumentation implements Instrumentation {
         }
         if (definitions.length == 0) {
             return;
+        }
+        if (record.agent) {
+            record.reportKept("redefine", HostNatives.keptFromAgents0(classes));
         }
         HostNatives.redefineClasses0(classes, classFiles);
     }
