@@ -188,6 +188,21 @@ TEST(DumpConfig, CapabilitiesOnlyWhenOneIsOn) {
                                                           "com.orx.bramel.quib.jvmpi.canSetNativeMethodPrefix = false\n"));
 }
 
+// The agents' filters are shown where there are agents or the file set them:
+// the defaults first, then the file's lines.
+TEST(DumpConfig, AgentFiltersWithAgentsOrWhenSet) {
+    ASSERT_EQ(TRUE, initializeWith(""));
+    CaptureStdout();
+    dumpConfig();
+    EXPECT_EQ(std::string::npos, GetCapturedStdout().find("agentInclude"));
+    ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.agentExclude=com.acme.\n"));
+    CaptureStdout();
+    dumpConfig();
+    EXPECT_NE(std::string::npos, GetCapturedStdout().find("com.orx.bramel.quib.jvmpi.agentExclude = com/orx/bramel/quib/\n"
+                                                          "com.orx.bramel.quib.jvmpi.agentInclude = \n"
+                                                          "com.orx.bramel.quib.jvmpi.agentExclude = com/acme/\n"));
+}
+
 // Agent lines are shown only when there are some, in file order.
 TEST(DumpConfig, JavaAgentsInFileOrder) {
     ASSERT_EQ(TRUE, initializeWith("com.orx.bramel.quib.jvmpi.javaagent=/a.jar=x,y=1\n"

@@ -171,6 +171,42 @@ TEST(Pipeline, FilterDecision) {
     }
 }
 
+// The agents' own filters: every class but quib's own by default, whatever
+// the named transformers' filters say; narrowed by their own keys, with the
+// same rule.
+TEST(Pipeline, AgentFilterDecision) {
+    struct Case {
+        const char* lines;
+        const char* name;
+        PROBE_BOOL forAgents;
+    } cases[] = {
+        {"", "java/lang/ClassLoader", TRUE},
+        {"", "jdk/internal/loader/BuiltinClassLoader", TRUE},
+        {"", "com/orx/bramel/quib/injector/TransformerChain", FALSE},
+        {"exclude=\ninclude=com.acme.", "java/lang/String", TRUE},  // the named transformers' keys
+        {"agentExclude=java.", "java/lang/String", FALSE},
+        {"agentExclude=\nagentInclude=com.acme.", "com/acme/A", TRUE},
+        {"agentExclude=\nagentInclude=com.acme.", "java/lang/String", FALSE},
+        {"agentExclude=java.\nagentInclude=java.lang.ClassLoader", "java/lang/ClassLoader", TRUE},
+        {"agentInclude=com.orx.bramel.quib.", "com/orx/bramel/quib/X", TRUE},  // later among equals
+    };
+    for (auto& c : cases) {
+        EXPECT_TRUE(passesInChild([&]() {
+            std::string text;
+            std::string lines = c.lines;
+            size_t start = 0;
+            while (!lines.empty() && start <= lines.size()) {
+                size_t end = lines.find('\n', start);
+                if (end == std::string::npos) end = lines.size();
+                text += "com.orx.bramel.quib.jvmpi." + lines.substr(start, end - start) + "\n";
+                start = end + 1;
+            }
+            initializeWith(text);
+            return isClassIncludedForAgents((const PROBE_BYTE*)c.name, (int)strlen(c.name)) == c.forAgents;
+        })) << c.lines << " / " << c.name;
+    }
+}
+
 TEST(Pipeline, InterfacesReachTheHookOnlyWhenConfigured) {
     for (PROBE_BOOL includeInterfaces : {FALSE, TRUE}) {
         EXPECT_TRUE(passesInChild([&]() {
