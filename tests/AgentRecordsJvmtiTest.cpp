@@ -42,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(Jdk, AgentRecords, testing::Values("17", "25"));
 }  // namespace
 
 // A's transformer loads a class while it transforms another: B's
-// transformers see it, none of A's does. B can neither remove A's transformer nor set a
+// transformers see it, none of A's does. The application's lambda class
+// reaches no agent, as under the JDK. B can neither remove A's transformer nor set a
 // prefix on it. The order of the calls is the JDK's.
 TEST_P(AgentRecords, EachAgentSeesAndTouchesWhatTheJdkLetsIt) {
     std::vector<std::string> agents = {peer("A:load"), peer("B:meddle")};
@@ -86,7 +87,8 @@ TEST_P(AgentRecords, NoInstrumentationIsPublished) {
     JavaRun withoutAgent = underQuib(java, {}, "peerapp.", PEER_APP);
     EXPECT_TRUE(contains(jdk.out, "an Instrumentation among them: false\n")) << jdk.out << jdk.err;
     EXPECT_EQ(jdk.out, withAgent.out) << withAgent.err;
-    EXPECT_EQ("trigger ORIGINAL\nproperties stored and listed; an Instrumentation among them: false\nend\n",
+    EXPECT_EQ("trigger ORIGINAL\nlambda ran\nproperties stored and listed; an Instrumentation among them: false\n"
+              "end\n",
               withoutAgent.out)
         << withoutAgent.err;
 }

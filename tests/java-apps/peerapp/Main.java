@@ -6,12 +6,16 @@ import java.lang.instrument.Instrumentation;
 import java.util.Properties;
 
 /**
- * Loads a class that the agents watch, then uses the system properties as
- * plain programs do, and says whether any of them is an Instrumentation.
+ * Loads a class that the agents watch and runs a lambda, then uses the
+ * system properties as plain programs do, and says whether any of them is an
+ * Instrumentation.
  */
 public class Main {
     public static void main(String[] args) throws Exception {
         System.out.println("trigger " + new Trigger().text());
+        // A lambda: its class is hidden, and reaches no agent, under -javaagent as under quib.
+        Runnable lambda = () -> System.out.println("lambda ran");
+        lambda.run();
         Properties properties = System.getProperties();
         properties.store(new ByteArrayOutputStream(), null);
         properties.list(new PrintStream(new ByteArrayOutputStream()));
