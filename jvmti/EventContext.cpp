@@ -52,22 +52,53 @@ jint JNICALL eventPass0(JNIEnv* env, jclass type) {
     return current.pass;
 }
 
+// A class and a method found once and kept: FindClass and GetMethodID cost
+// more than the call they serve.
+struct CachedMethod {
+    std::atomic<jclass> type{NULL};
+    std::atomic<jmethodID> method{NULL};
+};
+
+bool findCached(JNIEnv* env, CachedMethod* cached, const char* className, const char* name, const char* descriptor,
+                bool isStatic) {
+    if (cached->method.load() != NULL) {
+        return true;
+    }
+    jclass local = env->FindClass(className);
+    jmethodID method = NULL;
+    if (local != NULL) {
+        method = isStatic ? env->GetStaticMethodID(local, name, descriptor) : env->GetMethodID(local, name, descriptor);
+    }
+    if (method == NULL) {
+        if (local != NULL) env->DeleteLocalRef(local);
+        return false;
+    }
+    jclass global = (jclass)env->NewGlobalRef(local);
+    env->DeleteLocalRef(local);
+    jclass expected = NULL;
+    if (!cached->type.compare_exchange_strong(expected, global)) {
+        env->DeleteGlobalRef(global);  // another thread was first
+    }
+    cached->method.store(method);
+    return true;
+}
+
 // The unnamed module of a loader (the boot loader's for null).
 jobject unnamedModule(JNIEnv* env, jobject loader) {
+    static CachedMethod ofLoader;
+    static CachedMethod ofBootLoader;
     jobject module = NULL;
     if (loader != NULL) {
-        jclass classLoader = env->FindClass("java/lang/ClassLoader");
-        jmethodID get = classLoader != NULL ? env->GetMethodID(classLoader, "getUnnamedModule", "()Ljava/lang/Module;")
-                                            : NULL;
-        module = get != NULL ? env->CallObjectMethod(loader, get) : NULL;
+        if (findCached(env, &ofLoader, "java/lang/ClassLoader", "getUnnamedModule", "()Ljava/lang/Module;", false)) {
+            module = env->CallObjectMethod(loader, ofLoader.method.load());
+        }
     } else {
         // JNI is not held to module access: the boot loader's unnamed module
         // has no public accessor.
-        jclass bootLoader = env->FindClass("jdk/internal/loader/BootLoader");
-        jmethodID get = bootLoader != NULL
-                            ? env->GetStaticMethodID(bootLoader, "getUnnamedModule", "()Ljava/lang/Module;")
-                            : NULL;
-        module = get != NULL ? env->CallStaticObjectMethod(bootLoader, get) : NULL;
+        if (findCached(env, &ofBootLoader, "jdk/internal/loader/BootLoader", "getUnnamedModule",
+                       "()Ljava/lang/Module;", true)) {
+            module = env->CallStaticObjectMethod(ofBootLoader.type.load(), ofBootLoader.method.load());
+        }
     }
     if (env->ExceptionCheck()) {
         env->ExceptionClear();
