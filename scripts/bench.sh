@@ -15,7 +15,12 @@
 #     package as its only include, for the class loading and start-up;
 #  4. hello-world start-up (also with the three capabilities), the class
 #     loader map's put/remove pair, and the time quibattach takes against a
-#     program with thousands of loaded classes.
+#     program with thousands of loaded classes;
+#  5. the OpenTelemetry Java agent (2.33.1, from Maven Central) on the tests'
+#     web application otelapp: start-up, request time, wall and CPU time
+#     under (a) no agent, (b) -javaagent, (c) quib with the javaagent line
+#     only, (d) (c) with agentExclude lines for the JDK libraries that the
+#     application uses and the agent does not instrument.
 # The table is printed and written to build/bench/results.md.
 set -euo pipefail
 rounds="${ROUNDS:-10}"
@@ -214,6 +219,61 @@ for round in $(seq 1 "$rounds"); do
   done
 done
 
+# The OpenTelemetry Java agent on otelapp (the JDK's HTTP server, whose
+# handler calls a second endpoint with HttpURLConnection and, from an
+# ExecutorService, with HttpClient), $otel_requests requests made by the
+# application itself, spans printed by the agent's logging exporter. (d)
+# keeps from the agent the JDK packages that the application loads (TLS set
+# up by HttpClient, NIO, formatting, streams, regular expressions, the
+# management beans of the agent's runtime metrics) and in which the agent
+# transforms no class: a run with -Dotel.javaagent.debug=true lists every
+# class it transforms. The spans column counts what the exporter printed:
+# (d) loses none.
+otel_requests="${OTEL_REQUESTS:-20}"
+otel_jar="$(pwd)/build/test-jars/opentelemetry-javaagent-2.33.1.jar"
+otel_app="-Dotel.traces.exporter=logging -Dotel.metrics.exporter=none -Dotel.logs.exporter=none -cp $(pwd)/build/tests/test-apps otelapp.Main $otel_requests"
+otel_excludes="sun.security. java.security. javax.crypto. com.sun.crypto. javax.net. sun.nio. java.nio. java.time.
+  java.text. sun.util. java.util.regex. java.util.stream. java.lang.management. sun.management. javax.management.
+  com.sun.management."
+scripts/fetch-test-jars.sh build/test-jars
+: > "$out/otel.txt"
+if [ -s "$otel_jar" ]; then
+  {
+    echo "com.orx.bramel.quib.jvmpi.classpath=file:$(pwd)/build/quib.jar"
+    echo "com.orx.bramel.quib.jvmpi.javaagent=$otel_jar"
+  } > "$out/otel-only.properties"
+  {
+    echo "com.orx.bramel.quib.jvmpi.classpath=file:$(pwd)/build/quib.jar"
+    for p in $otel_excludes; do echo "com.orx.bramel.quib.jvmpi.agentExclude=$p"; done
+    echo "com.orx.bramel.quib.jvmpi.javaagent=$otel_jar"
+  } > "$out/otel-narrowed.properties"
+  otel_args() {
+    case "$1" in
+      none) echo "" ;;
+      javaagent) echo "-javaagent:$otel_jar" ;;
+      quib) echo "-agentpath:$agent=$out/otel-only.properties" ;;
+      narrowed) echo "-agentpath:$agent=$out/otel-narrowed.properties" ;;
+    esac
+  }
+  echo "== The OpenTelemetry Java agent, $otel_requests requests, $rounds rounds"
+  for round in $(seq 1 "$rounds"); do
+    for v in none javaagent quib narrowed; do
+      # shellcheck disable=SC2046,SC2086
+      /usr/bin/time -f "%e %U %S" -o "$out/time.txt" "$java" $(otel_args $v) $otel_app "$(date +%s%N)" \
+        > "$out/run.txt" 2> "$out/otel-$v.err"
+      startup=$(sed -n 's/^startup-ms //p' "$out/run.txt")
+      requests=$(sed -n 's/^requests-ms //p' "$out/run.txt")
+      spans=$(grep -c "LoggingSpanExporter - '" "$out/otel-$v.err" || true)
+      read -r wall user sys < "$out/time.txt"
+      echo "$v ${startup:-0} ${requests:-0} $wall $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') $spans" \
+        >> "$out/otel.txt"
+    done
+    echo "round $round done"
+  done
+else
+  echo "== The OpenTelemetry Java agent: not run, $otel_jar could not be fetched"
+fi
+
 median() {  # variant column
   awk -v v="$1" -v c="$2" '$1 == v { print $c }' "$out/jvm.txt" | sort -n |
     awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
@@ -230,6 +290,10 @@ startup_median() {  # variant: milliseconds
     awk '{ a[NR] = $1 } END { m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.1f", m / 1000 }'
 }
 ratio() { awk -v x="$1" -v y="$2" 'BEGIN { printf "%.2f", x / y }'; }
+otel_median() {  # variant column: the median
+  awk -v v="$1" -v c="$2" '$1 == v { print $c }' "$out/otel.txt" | sort -n |
+    awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
+}
 jacoco_median() {  # variant column: the median
   awk -v v="$1" -v c="$2" '$1 == v { print $c }' "$out/jacoco.txt" | sort -n |
     awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
@@ -319,5 +383,33 @@ jacoco_median() {  # variant column: the median
     [ "$include" = jcmd ] && { include="(jcmd VM.version alone)"; what="none"; }
     echo "| $include | $ms | $what |"
   done
+  echo
+  if [ -s "$out/otel.txt" ]; then
+    echo "## The OpenTelemetry Java agent 2.33.1 on otelapp ($otel_requests requests, medians of $rounds rounds)"
+    echo
+    echo "Start-up: from the launch of java to the server taking requests; requests: all of them, one after"
+    echo "the other; CPU: user and system time of the whole run; spans: as the logging exporter printed"
+    echo "them (every round)."
+    echo
+    echo "| variant | start-up (ms) | requests (ms) | wall (s) | CPU (s) | spans |"
+    echo "|---|---:|---:|---:|---:|---:|"
+    for v in none javaagent quib narrowed; do
+      case $v in
+        none) name="(a) no agent" ;;
+        javaagent) name="(b) -javaagent" ;;
+        quib) name="(c) quib, the javaagent line only" ;;
+        narrowed) name="(d) (c) with $(echo $otel_excludes | wc -w) agentExclude lines" ;;
+      esac
+      spans=$(awk -v v="$v" '$1 == v { print $6 }' "$out/otel.txt" | sort -un | paste -sd/)
+      echo "| $name | $(otel_median $v 2) | $(otel_median $v 3) | $(otel_median $v 4) | $(otel_median $v 5) | $spans |"
+    done
+    echo
+    echo "quib's added CPU time against -javaagent's, (c) and (d):" \
+      "$(awk -v n="$(otel_median none 5)" -v j="$(otel_median javaagent 5)" -v c="$(otel_median quib 5)" \
+        -v d="$(otel_median narrowed 5)" 'BEGIN { if (j - n > 0) printf "%.2f and %.2f", (c - n) / (j - n), (d - n) / (j - n); else print "n/a" }')."
+    echo "(d)'s agentExclude lines:" $otel_excludes
+  else
+    echo "## The OpenTelemetry Java agent: not run (the agent jar could not be fetched from Maven Central)"
+  fi
 } > "$out/results.md"
 cat "$out/results.md"
