@@ -132,6 +132,20 @@ TEST(Pipeline, ValidNamesPass) {
     }
 }
 
+// Configuration text of "key=value" lines (separated by newlines), each key
+// with the engine's key prefix.
+static std::string keyLines(const std::string& lines) {
+    std::string text;
+    size_t start = 0;
+    while (!lines.empty() && start <= lines.size()) {
+        size_t end = lines.find('\n', start);
+        if (end == std::string::npos) end = lines.size();
+        text += "com.orx.bramel.quib.jvmpi." + lines.substr(start, end - start) + "\n";
+        start = end + 1;
+    }
+    return text;
+}
+
 TEST(Pipeline, FilterDecision) {
     const struct {
         const char* lines;
@@ -154,18 +168,7 @@ TEST(Pipeline, FilterDecision) {
     };
     for (auto& c : cases) {
         EXPECT_TRUE(passesInChild([&]() {
-            std::string text;
-            if (c.lines[0] != '\0') {
-                std::string lines = c.lines;
-                size_t start = 0;
-                while (start <= lines.size()) {
-                    size_t end = lines.find('\n', start);
-                    if (end == std::string::npos) end = lines.size();
-                    text += "com.orx.bramel.quib.jvmpi." + lines.substr(start, end - start) + "\n";
-                    start = end + 1;
-                }
-            }
-            initializeWith(text);
+            initializeWith(keyLines(c.lines));
             return isClassIncluded((const PROBE_BYTE*)c.name, (int)strlen(c.name)) == c.included;
         })) << c.lines << " / " << c.name;
     }
@@ -192,16 +195,7 @@ TEST(Pipeline, AgentFilterDecision) {
     };
     for (auto& c : cases) {
         EXPECT_TRUE(passesInChild([&]() {
-            std::string text;
-            std::string lines = c.lines;
-            size_t start = 0;
-            while (!lines.empty() && start <= lines.size()) {
-                size_t end = lines.find('\n', start);
-                if (end == std::string::npos) end = lines.size();
-                text += "com.orx.bramel.quib.jvmpi." + lines.substr(start, end - start) + "\n";
-                start = end + 1;
-            }
-            initializeWith(text);
+            initializeWith(keyLines(c.lines));
             return isClassIncludedForAgents((const PROBE_BYTE*)c.name, (int)strlen(c.name)) == c.forAgents;
         })) << c.lines << " / " << c.name;
     }
