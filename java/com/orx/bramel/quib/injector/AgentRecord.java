@@ -54,6 +54,10 @@ final class AgentRecord {
     private final TransformerChain chain;
 
     volatile Entry[] entries = NONE;
+    // Which kinds of transformers entries holds, kept with it: the chain asks
+    // for every class.
+    private volatile boolean retransformableOnes;
+    private volatile boolean otherOnes;
 
     AgentRecord(TransformerChain chain, String name, boolean agent, boolean canRedefine, boolean canRetransform,
             boolean canSetNativeMethodPrefix) {
@@ -69,8 +73,8 @@ final class AgentRecord {
         synchronized (chain) {
             Entry[] grown = Arrays.copyOf(entries, entries.length + 1);
             grown[entries.length] = new Entry(transformer, retransformable);
-            entries = grown;
-            chain.transformersChanged(this, false);
+            setEntries(grown);
+            chain.transformersChanged(false);
         }
     }
 
@@ -89,8 +93,8 @@ final class AgentRecord {
             Entry[] shrunk = new Entry[current.length - 1];
             System.arraycopy(current, 0, shrunk, 0, at);
             System.arraycopy(current, at + 1, shrunk, at, current.length - at - 1);
-            entries = shrunk;
-            chain.transformersChanged(this, current[at].nativeMethodPrefix != null);
+            setEntries(shrunk);
+            chain.transformersChanged(current[at].nativeMethodPrefix != null);
             return true;
         }
     }
@@ -109,7 +113,7 @@ final class AgentRecord {
                 return false;
             }
             current[at].nativeMethodPrefix = prefix == null || prefix.isEmpty() ? null : prefix;
-            chain.transformersChanged(this, true);
+            chain.transformersChanged(true);
             return true;
         }
     }
@@ -138,12 +142,20 @@ final class AgentRecord {
     }
 
     boolean hasTransformers(boolean retransformable) {
-        for (Entry entry : entries) {
-            if (entry.retransformable == retransformable) {
-                return true;
-            }
+        return retransformable ? retransformableOnes : otherOnes;
+    }
+
+    // Sets entries and the kinds it holds; under the chain's lock.
+    private void setEntries(Entry[] changed) {
+        boolean retransformable = false;
+        boolean other = false;
+        for (Entry entry : changed) {
+            retransformable |= entry.retransformable;
+            other |= !entry.retransformable;
         }
-        return false;
+        retransformableOnes = retransformable;
+        otherOnes = other;
+        entries = changed;
     }
 
     /**

@@ -79,7 +79,7 @@ final class TransformerChain {
         AgentRecord[] grown = Arrays.copyOf(records, records.length + 1);
         grown[records.length] = record;
         records = grown;
-        transformersChanged(record, false);
+        transformersChanged(false);
     }
 
     /** Takes an agent's record out, whole: its transformers and their native method prefixes. */
@@ -93,7 +93,7 @@ final class TransformerChain {
         for (AgentRecord.Entry entry : record.entries) {
             hadPrefixes |= entry.nativeMethodPrefix != null;
         }
-        transformersChanged(record, hadPrefixes);
+        transformersChanged(hadPrefixes);
     }
 
     boolean isEmpty() {
@@ -110,7 +110,7 @@ final class TransformerChain {
      * it skips the passes with none) and, when prefixesChanged, the native
      * method prefixes of each kind, agent by agent.
      */
-    synchronized void transformersChanged(AgentRecord changed, boolean prefixesChanged) {
+    synchronized void transformersChanged(boolean prefixesChanged) {
         if (!hostBound) {
             return;
         }
