@@ -6,20 +6,29 @@
 
 static const char LAYER_CLASS[] = "com.orx.bramel.quib.injector.HookModuleLayer";
 
+jclass loadClassThrough(JNIEnv* env, jobject loader, const char* name) {
+    jclass classLoader = env->FindClass("java/lang/ClassLoader");
+    jmethodID loadClass = classLoader != NULL
+                              ? env->GetMethodID(classLoader, "loadClass", "(Ljava/lang/String;)Ljava/lang/Class;")
+                              : NULL;
+    jstring text = loadClass != NULL ? env->NewStringUTF(name) : NULL;
+    jclass loaded = text != NULL ? (jclass)env->CallObjectMethod(loader, loadClass, text) : NULL;
+    env->ExceptionClear();
+    if (text != NULL) env->DeleteLocalRef(text);
+    if (classLoader != NULL) env->DeleteLocalRef(classLoader);
+    return loaded;
+}
+
 jobject defineQuibModule(JNIEnv* env, jobjectArray urls, jobject parent) {
     jclass urlClassLoader = env->FindClass("java/net/URLClassLoader");
     jmethodID init = urlClassLoader != NULL
                          ? env->GetMethodID(urlClassLoader, "<init>", "([Ljava/net/URL;Ljava/lang/ClassLoader;)V")
                          : NULL;
-    jmethodID loadClass = urlClassLoader != NULL
-                              ? env->GetMethodID(urlClassLoader, "loadClass", "(Ljava/lang/String;)Ljava/lang/Class;")
-                              : NULL;
-    jobject finder = init != NULL && loadClass != NULL ? env->NewObject(urlClassLoader, init, urls, parent) : NULL;
-    jstring name = finder != NULL ? env->NewStringUTF(LAYER_CLASS) : NULL;
-    jclass layer = name != NULL ? (jclass)env->CallObjectMethod(finder, loadClass, name) : NULL;
+    jobject finder = init != NULL ? env->NewObject(urlClassLoader, init, urls, parent) : NULL;
+    env->ExceptionClear();
     // No such class (a hook class path without quib.jar), or Java 8: the
     // hook's classes stay in the hook class loader's unnamed module.
-    env->ExceptionClear();
+    jclass layer = finder != NULL ? loadClassThrough(env, finder, LAYER_CLASS) : NULL;
     if (layer != NULL) {
         // Under a SecurityManager, defining the layer needs quib's own
         // permissions already.
@@ -36,7 +45,7 @@ jobject defineQuibModule(JNIEnv* env, jobjectArray urls, jobject parent) {
         handleJavaException(env);
         loader = NULL;
     }
-    jobject locals[] = {urlClassLoader, finder, name, layer};
+    jobject locals[] = {urlClassLoader, finder, layer};
     for (jobject local : locals) {
         if (local != NULL) {
             env->DeleteLocalRef(local);

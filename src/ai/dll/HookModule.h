@@ -14,4 +14,8 @@
 // layer through a class loader of its own over urls, which it drops.
 jobject defineQuibModule(JNIEnv* env, jobjectArray urls, jobject parent);
 
+// The class of that name (dotted) through loader's loadClass, as a local
+// reference; null, with no exception pending, when it cannot be loaded.
+jclass loadClassThrough(JNIEnv* env, jobject loader, const char* name);
+
 #endif
