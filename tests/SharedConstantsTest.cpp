@@ -6,6 +6,7 @@
 #include <string>
 
 #include "EventContext.h"
+#include "InstrumentJNI.h"
 #include "JavaProcess.h"
 #include "TestSupport.h"
 #include "quib.h"
@@ -26,6 +27,7 @@ int javaConstant(const std::string& className, const std::string& field) {
 TEST(SharedConstants, JavaAndHostAgree) {
     const std::string natives = "com.orx.bramel.quib.injector.HostNatives";
     const std::string jar = "com.orx.bramel.quib.injector.AgentJar";
+    const std::string hook = "com.orx.bramel.quib.injector.JVMPIClassLoadHook";
     struct {
         std::string className;
         const char* field;
@@ -41,6 +43,8 @@ TEST(SharedConstants, JavaAndHostAgree) {
         {jar, "UNREADABLE", QUIB_AGENT_UNREADABLE},
         {jar, "NO_AGENT_CLASS", QUIB_AGENT_NO_AGENT_CLASS},
         {jar, "FAILED", QUIB_AGENT_FAILED},
+        {hook, "AUDIENCE_NAMED", QUIB_AUDIENCE_NAMED},
+        {hook, "AUDIENCE_AGENTS", QUIB_AUDIENCE_AGENTS},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.host, javaConstant(c.className, c.field)) << c.className << "." << c.field;
