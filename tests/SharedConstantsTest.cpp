@@ -1,6 +1,7 @@
 // The numbers that the host and the Java side both know are the same on both
-// sides: the capability bits, the pass numbers and the outcomes of an agent
-// jar, as javap reads them from the classes of quib.jar.
+// sides: the capability bits, the pass numbers, the outcomes of an agent jar
+// and the audiences of a class, as javap reads them from the classes of
+// quib.jar.
 #include <gtest/gtest.h>
 
 #include <string>
