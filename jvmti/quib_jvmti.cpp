@@ -25,6 +25,7 @@
 #include <jni.h>
 #include <jvmti.h>
 
+#include "AgentJars.h"
 #include "Attach.h"
 #include "Capabilities.h"
 #include "EarlyDelivery.h"
@@ -240,10 +241,12 @@ const char HOST_NATIVES_CLASS[] = "com.orx.bramel.quib.injector.HostNatives";
 // What loading and attaching share: the JVMTI environment, the agent library
 // and its JVM_OnLoad called with the emulated JVMPI interface (which
 // initialises the engine with the option text), the host's natives offered to
-// the engine, and the capabilities that the configuration (and alsoWanted)
-// asks for. False after a line that says why the JVM runs without
-// instrumentation.
-bool startHost(JavaVM* vm, char* options, bool (*addCapabilities)(), bool* capabilitiesAdded, int alsoWanted) {
+// the engine, the agent jars of the configuration and moreAgents prepared
+// (live: the JVM runs already), and the capabilities that the configuration,
+// the jars' manifests and alsoWanted ask for. False after a line that says
+// why the JVM runs without instrumentation.
+bool startHost(JavaVM* vm, char* options, bool (*addCapabilities)(), bool* capabilitiesAdded, int alsoWanted,
+               const std::vector<std::string>& moreAgents, bool live) {
     realVm = vm;
     if (vm->GetEnv((void**)&jvmti, JVMTI_VERSION_1_2) != JNI_OK || jvmti == NULL) {
         report("no JVMTI environment", NULL);
@@ -292,7 +295,13 @@ bool startHost(JavaVM* vm, char* options, bool (*addCapabilities)(), bool* capab
         addEventContextNatives(&natives);
         addInstrumentationNatives(&natives);
         engine->offerHostNatives(HOST_NATIVES_CLASS, natives.data(), (int)natives.size());
-        addInstrumentationCapabilities(vm, engine->wantedCapabilities() | alsoWanted,
+        std::vector<std::string> agents;
+        for (int i = 0; i < engine->javaAgentCount(); i++) {
+            agents.push_back(engine->javaAgent(i));
+        }
+        agents.insert(agents.end(), moreAgents.begin(), moreAgents.end());
+        int asked = prepareAgentJars(jvmti, agents, live);
+        addInstrumentationCapabilities(vm, engine->configuredCapabilities() | asked | alsoWanted,
                                        onRetransformableClassFileLoadHook);
     }
     return true;
@@ -321,7 +330,7 @@ extern "C" __attribute__((visibility("default"))) jint JNICALL Agent_OnLoad(Java
     (void)reserved;
     started.store(true);
     bool capabilitiesAdded = false;
-    if (startHost(vm, options, addEarlyDeliveryCapabilities, &capabilitiesAdded, 0) &&
+    if (startHost(vm, options, addEarlyDeliveryCapabilities, &capabilitiesAdded, 0, {}, false) &&
         setUpEarlyDelivery(engine, capabilitiesAdded)) {
         earlyDelivery.store(true);
         updateEventDelivery();
@@ -364,11 +373,8 @@ extern "C" __attribute__((visibility("default"))) jint JNICALL Agent_OnAttach(Ja
     fileName.push_back('\0');
     // Retransformation always: for the sweep, and so that other agents'
     // retransformations reach the engine.
-    int wanted = QUIB_CAN_RETRANSFORM_CLASSES;
-    if (!attach.javaAgents.empty()) {
-        wanted |= QUIB_CAN_REDEFINE_CLASSES | QUIB_CAN_SET_NATIVE_METHOD_PREFIX;
-    }
-    if (!startHost(vm, fileName.data(), NULL, &unused, wanted) || engine == NULL) {
+    if (!startHost(vm, fileName.data(), NULL, &unused, QUIB_CAN_RETRANSFORM_CLASSES, attach.javaAgents, true) ||
+        engine == NULL) {
         return ATTACH_HOST_FAILED;
     }
     bool canRetransform = (grantedCapabilities() & QUIB_CAN_RETRANSFORM_CLASSES) != 0;

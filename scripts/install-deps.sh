@@ -11,7 +11,8 @@ fi
 packages=("$@")
 if [ ${#packages[@]} -eq 0 ]; then
   packages=(cmake make g++ binutils procps libgtest-dev openjdk-17-jdk-headless libasm-java xvfb x11-utils
-            libbenchmark-dev time unzip libaspectj-java libjacoco-java libbyte-buddy-java)
+            libbenchmark-dev time unzip libaspectj-java libjacoco-java libbyte-buddy-java
+            pkg-config libzip-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do

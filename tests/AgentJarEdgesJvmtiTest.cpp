@@ -66,13 +66,20 @@ const std::string HELPER_MISSING = "premain: boothelper.Helper is not on the boo
 
 // Below dir: real/agent.jar (testagents.BootPathAgent, with those
 // Boot-Class-Path entries), real/<helperAt> holding boothelper.Helper unless
-// helperAt is empty, and link/agent.jar, a symbolic link to the real jar.
+// helperAt is empty (a jar, or a directory when it ends in '/'), and
+// link/agent.jar, a symbolic link to the real jar.
 std::string makeBootPathAgent(const std::string& dir, const std::vector<std::string>& entries,
                               const std::string& helperAt) {
     mkdir((dir + "real").c_str(), 0755);
     mkdir((dir + "link").c_str(), 0755);
     if (symlink("../real/agent.jar", (dir + "link/agent.jar").c_str()) != 0) return "cannot make the link";
-    if (!helperAt.empty()) {
+    if (!helperAt.empty() && helperAt.back() == '/') {
+        // A directory of classes.
+        std::string helper = dir + "real/" + helperAt;
+        std::string copy = "mkdir -p '" + helper + "boothelper' && cp " + QUIB_TEST_AGENT_CLASSES +
+                           "/boothelper/Helper.class '" + helper + "boothelper/'";
+        if (system(copy.c_str()) != 0) return "cannot fill " + helper;
+    } else if (!helperAt.empty()) {
         std::string helper = dir + "real/" + helperAt;
         mkdir(helper.substr(0, helper.rfind('/')).c_str(), 0755);
         std::string why = makeJar(helper, "Manifest-Version: 1.0\n", "boothelper/Helper.class");
@@ -105,6 +112,8 @@ std::vector<BootPathCase> bootPathCases() {
         {"relative to the real jar, not to the link", {"helper.jar"}, "helper.jar", true, true, LeftOut::NOTHING},
         {"300 missing entries before a good one", manyMissing, "helper.jar", false, true, LeftOut::MANY},
         {"one missing entry", {"missing.jar"}, "", false, false, LeftOut::ONE_ENTRY},
+        {"a directory, which the JVM takes before it is live", {"classes/"}, "classes/", false, true,
+         LeftOut::NOTHING},
     };
 }
 
@@ -114,10 +123,10 @@ INSTANTIATE_TEST_SUITE_P(Jdk, AgentJarEdges, testing::Values("17", "25"));
 
 }  // namespace
 
-// The Boot-Class-Path as the JDK reads it: %-escaped entries are decoded, a
-// relative entry is resolved against the directory of the jar's real path
-// (through a symbolic link, the target's), and premain loads the helper
-// through the bootstrap loader. The JDK passes over entries that do not
+// The Boot-Class-Path as the JDK reads it before the JVM is live: %-escaped
+// entries are decoded, a relative entry is resolved against the directory of
+// the jar's real path (through a symbolic link, the target's), a directory
+// is taken, and premain loads the helper through the bootstrap loader. The JDK passes over entries that do not
 // exist without a word (the JVM starts, standard error stays empty); quib
 // says them in one line, whatever their number, and still takes the good
 // entries after them.

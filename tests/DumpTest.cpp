@@ -157,6 +157,12 @@ TEST(DumpConfig, HostDefaultsYieldToTheFile) {
          "includeInterfaces = false\ncom.orx.bramel.quib.jvmpi.modernClassFiles = false\n"},
         {"host, one key set", true, "com.orx.bramel.quib.jvmpi.includeInterfaces=false\n",
          "includeInterfaces = false\ncom.orx.bramel.quib.jvmpi.modernClassFiles = true\n"},
+        {"agent loader alone, the map", false, "", "instrumentDefineClass = true\n"},
+        {"host, the map", true, "", "instrumentDefineClass = false\n"},
+        {"host, the map asked for", true, "com.orx.bramel.quib.jvmpi.instrumentDefineClass=true\n",
+         "instrumentDefineClass = true\n"},
+        {"host, delegation to a class, which needs the map", true,
+         "com.orx.bramel.quib.jvmpi.delegateTo=@com.acme.Boot\n", "instrumentDefineClass = true\n"},
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(passesInChild([&]() {

@@ -129,7 +129,11 @@ TEST_P(InstrumentationPerJdk, NamedTransformerUsesTheInstrumentation) {
               "target ORIGINAL, helper hits 2\n"
               "end\n",
               quib.out);
-    EXPECT_EQ("", quib.err);
+    // The JVM's own warning when class data sharing is on, as under
+    // -javaagent for a jar appended once the JVM is live.
+    EXPECT_TRUE(quib.err.empty() || quib.err == "OpenJDK 64-Bit Server VM warning: Sharing is only supported for boot "
+                                                "loader classes because bootstrap classpath has been appended\n")
+        << quib.err;
 }
 
 // A single package of the JDK, included by a configuration line: its classes

@@ -13,9 +13,13 @@
 
 static const std::string TRANSFORMERS = "-Dcom.orx.bramel.quib.injector.transformers=";
 
+// Define-class instrumentation asked for (under the host it is off unless the
+// file says so), with the default rows.
+static const std::string MAP_ON = "com.orx.bramel.quib.jvmpi.instrumentDefineClass=true\n";
+
 // The applications' own loaders' packages included, everything else as by
-// default (define-class instrumentation on, with the default rows).
-static std::string loaderConfig(const std::string& more = "", const std::string& hookPath = QUIB_TEST_HOOKS) {
+// default, then more.
+static std::string loaderConfig(const std::string& more = MAP_ON, const std::string& hookPath = QUIB_TEST_HOOKS) {
     return std::string("com.orx.bramel.quib.jvmpi.classpath=file:") + QUIB_JAR + "\n" +
            "com.orx.bramel.quib.jvmpi.classpath=file:" + hookPath + "\n" +
            "com.orx.bramel.quib.jvmpi.include=child.\n"
@@ -81,7 +85,7 @@ TEST_P(RealLoaders, JvmStartsWhateverIsIncluded) {
         std::string config;
         std::string options;
     } cases[] = {
-        {loaderConfig("com.orx.bramel.quib.jvmpi.include=java.lang.Object\n"), ""},
+        {loaderConfig(MAP_ON + "com.orx.bramel.quib.jvmpi.include=java.lang.Object\n"), ""},
         {loaderConfig(), std::string("-Xbootclasspath/a:") + QUIB_BUILD_DIR + "/quib-boot.jar "},
     };
     for (const auto& c : cases) {
@@ -92,16 +96,19 @@ TEST_P(RealLoaders, JvmStartsWhateverIsIncluded) {
     }
 }
 
-// Without define-class instrumentation the host delivers from the live phase
-// on, class data sharing stays on, and transformers still get the loader.
+// Without define-class instrumentation (the host's default, or said so) the
+// host delivers from the live phase on, class data sharing stays on, and
+// transformers still get the loader.
 TEST_P(RealLoaders, WithoutTheMapLoadersStillArriveAndSharingStays) {
-    JavaRun r = run(loaderConfig("com.orx.bramel.quib.jvmpi.instrumentDefineClass=false\n"),
-                    "-Xshare:auto -Xlog:class+load " + TRANSFORMERS + "testhooks.LoaderTransformer " + LOADER_APP);
-    EXPECT_EQ(0, r.status) << r.err;
-    EXPECT_TRUE(contains(r.out, "offered child/Sub1 loader=child-urls map=absent\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, "offered child/Sub2 loader=bytes map=absent\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, "source: shared objects file")) << r.out.substr(0, 2000);
-    EXPECT_FALSE(contains(r.out + r.err, "CDS is disabled")) << r.err;
+    for (const char* more : {"", "com.orx.bramel.quib.jvmpi.instrumentDefineClass=false\n"}) {
+        JavaRun r = run(loaderConfig(more),
+                        "-Xshare:auto -Xlog:class+load " + TRANSFORMERS + "testhooks.LoaderTransformer " + LOADER_APP);
+        EXPECT_EQ(0, r.status) << more << r.err;
+        EXPECT_TRUE(contains(r.out, "offered child/Sub1 loader=child-urls map=absent\n")) << more << r.out;
+        EXPECT_TRUE(contains(r.out, "offered child/Sub2 loader=bytes map=absent\n")) << more << r.out;
+        EXPECT_TRUE(contains(r.out, "source: shared objects file")) << more << r.out.substr(0, 2000);
+        EXPECT_FALSE(contains(r.out + r.err, "CDS is disabled")) << more << r.err;
+    }
 }
 
 // The textbook ASM transformer resolves the type hierarchy through the

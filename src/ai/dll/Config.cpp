@@ -270,6 +270,11 @@ PROBE_BOOL addAgentFilter(PROBE_BOOL isInclude, char* value) {
 
 PROBE_BOOL agentFiltersNamed = FALSE;
 
+// The boolean keys whose defaults differ under the JVMTI host: set by the file.
+static bool modernClassFilesNamed = false;
+static bool includeInterfacesNamed = false;
+static bool instrumentDefineClassNamed = false;
+
 // Cuts value in place at every splitChar. The caller frees the array only.
 static char** split(char* value, char splitChar, int* splitResultCount) {
     int count = 1;
@@ -400,6 +405,7 @@ static PROBE_BOOL initConfig() {
             return FALSE;
         }
     }
+    modernClassFilesNamed = includeInterfacesNamed = instrumentDefineClassNamed = false;
     // Agents see every class, as under -javaagent, but quib's own.
     agentFiltersNamed = FALSE;
     return addFilter(TRUE, (char*)"") && addAgentFilter(FALSE, (char*)"com.orx.bramel.quib.") &&
@@ -441,6 +447,7 @@ static PROBE_BOOL setDelegateTo(const char* value) {
         config.delegateToClassNameLength = (int)strlen(config.delegateToClassName);
         config.delegateTo = 3;
         config.instrumentDefineClass = TRUE;
+        instrumentDefineClassNamed = true;  // delegating to a class needs the map
     }
     return TRUE;
 }
@@ -466,9 +473,6 @@ static PROBE_BOOL setDumpPath(const char* value) {
 
 #define KEY_PREFIX "com.orx.bramel.quib.jvmpi."
 
-// The boolean keys whose defaults differ under the JVMTI host: set by the file.
-static bool modernClassFilesNamed = false;
-static bool includeInterfacesNamed = false;
 
 // Applies one key/value line; FALSE when the line fails.
 static PROBE_BOOL applyKey(const char* key, char* value) {
@@ -511,7 +515,7 @@ static PROBE_BOOL applyKey(const char* key, char* value) {
         PROBE_BOOL* field;
         bool* named;
     } booleanKeys[] = {
-        {KEY_PREFIX "instrumentDefineClass", &config.instrumentDefineClass, NULL},
+        {KEY_PREFIX "instrumentDefineClass", &config.instrumentDefineClass, &instrumentDefineClassNamed},
         {KEY_PREFIX "includeInterfaces", &config.includeInterfaces, &includeInterfacesNamed},
         {KEY_PREFIX "statistics", &config.statistics, NULL},
         {KEY_PREFIX "logging.loggingEntryExit", &config.loggingEntryExit, NULL},
@@ -628,6 +632,12 @@ void applyHostDefaults() {
     }
     if (!includeInterfacesNamed) {
         config.includeInterfaces = TRUE;
+    }
+    // The host's event names every class's defining loader, so the map is
+    // wanted only where the file asks for it; without it the JVM keeps
+    // class data sharing.
+    if (!instrumentDefineClassNamed) {
+        config.instrumentDefineClass = FALSE;
     }
 }
 

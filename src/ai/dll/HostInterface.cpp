@@ -53,6 +53,14 @@ static int wantedCapabilities() {
     return configuredCapabilities();
 }
 
+static int javaAgentCount() {
+    return config.javaAgentCount;
+}
+
+static const char* javaAgent(int index) {
+    return index >= 0 && index < config.javaAgentCount ? config.javaAgents[index] : NULL;
+}
+
 static const QuibHostInterface hostInterface = {
     QUIB_HOST_INTERFACE_VERSION,
     wantsDefineClassInstrumentation,
@@ -68,6 +76,8 @@ static const QuibHostInterface hostInterface = {
     markEvent,
     configuredCapabilities,
     wouldOfferToAgents,
+    javaAgentCount,
+    javaAgent,
 };
 
 // Each version only appends to the one before, so the table answers every

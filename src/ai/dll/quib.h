@@ -19,7 +19,7 @@ typedef void (*quibShutdownFunctionType)(JNIEnv* env);
 // the first one on. Contract of the host: it calls quibProcessClass (through
 // the agent loader) with a null env until the JVM is live, and the engine then
 // makes no JNI call.
-#define QUIB_HOST_INTERFACE_VERSION 4
+#define QUIB_HOST_INTERFACE_VERSION 5
 
 typedef struct QuibHostInterface {
     int version;
@@ -55,7 +55,9 @@ typedef struct QuibHostInterface {
     // happens where the class is missing. Called before the live phase; the
     // strings and the table must outlive the engine.
     void (*offerHostNatives)(const char* className, const JNINativeMethod* methods, int count);
-    // The JVMTI capabilities that the configuration asks for (QUIB_CAN_...).
+    // The JVMTI capabilities that the configuration asks for (QUIB_CAN_...),
+    // all three when there are agent jars (a host of version 5 on asks for
+    // configuredCapabilities and reads what the jars' manifests ask for).
     int (*wantedCapabilities)(void);
     // Marks the events on this thread as redefinitions or retransformations
     // (no define-class step) or as loads; answers the previous mark, which
@@ -81,6 +83,12 @@ typedef struct QuibHostInterface {
     // Whether the agents' filters let a class of that name (slash form, not
     // NUL-terminated) reach the Java agents.
     PROBE_BOOL (*wouldOfferToAgents)(const char* className, int classNameLength);
+    // Version 5 on.
+    // The configuration's javaagent lines ("<jar>[=<options>]"), so that the
+    // host reads the jars' manifests before the JVM is live: how many, and
+    // each (null past the last).
+    int (*javaAgentCount)(void);
+    const char* (*javaAgent)(int index);
 } QuibHostInterface;
 
 // What the host says of the event it delivers (markEvent).

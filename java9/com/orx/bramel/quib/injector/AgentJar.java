@@ -1,19 +1,12 @@
 package com.orx.bramel.quib.injector;
 
-import java.io.ByteArrayOutputStream;
-import java.io.File;
-import java.io.IOException;
-import java.nio.charset.StandardCharsets;
-import java.util.ArrayList;
-import java.util.List;
 import java.util.jar.Attributes;
 import java.util.jar.JarFile;
 import java.util.jar.Manifest;
 
 /**
  * One Java agent jar as its line names it ("jar[=options]"), with what its
- * manifest says: the class to call, the capabilities it asks for, and its
- * Boot-Class-Path, read as the JDK reads it. The jar is closed once its
+ * manifest says: the class to call and the capabilities it asks for. The jar is closed once its
  * manifest is read.
  */
 final class AgentJar {
@@ -75,52 +68,5 @@ final class AgentJar {
     boolean asks(String attribute) {
         String value = attributes.getValue(attribute);
         return value != null && value.trim().equalsIgnoreCase("true");
-    }
-
-    /**
-     * The Boot-Class-Path entries as files: separated by blanks, % escapes
-     * decoded (UTF-8), relative ones resolved against the directory of the
-     * jar's real (canonical) path.
-     */
-    List<File> bootClassPath() {
-        List<File> files = new ArrayList<File>();
-        String value = attributes.getValue("Boot-Class-Path");
-        if (value == null) {
-            return files;
-        }
-        File directory;
-        try {
-            directory = new File(path).getCanonicalFile().getParentFile();
-        } catch (IOException e) {
-            directory = new File(path).getAbsoluteFile().getParentFile();
-        }
-        for (String entry : value.trim().split("\\s+")) {
-            if (entry.isEmpty()) {
-                continue;
-            }
-            File file = new File(decodePercent(entry));
-            files.add(file.isAbsolute() ? file : new File(directory, file.getPath()));
-        }
-        return files;
-    }
-
-    /** %XX escapes decoded as UTF-8 octets; an escape that is not two hex digits stays as written. */
-    static String decodePercent(String text) {
-        if (text.indexOf('%') < 0) {
-            return text;
-        }
-        ByteArrayOutputStream bytes = new ByteArrayOutputStream();
-        byte[] raw = text.getBytes(StandardCharsets.UTF_8);
-        for (int i = 0; i < raw.length; i++) {
-            int high = i + 2 < raw.length && raw[i] == '%' ? Character.digit(raw[i + 1], 16) : -1;
-            int low = high >= 0 ? Character.digit(raw[i + 2], 16) : -1;
-            if (low >= 0) {
-                bytes.write(high * 16 + low);
-                i += 2;
-            } else {
-                bytes.write(raw[i]);
-            }
-        }
-        return new String(bytes.toByteArray(), StandardCharsets.UTF_8);
     }
 }

@@ -2,28 +2,22 @@ package com.orx.bramel.quib.injector;
 
 import com.orx.bramel.quib.logging.NativeFileLoggingImpl;
 
-import java.io.File;
 import java.lang.instrument.Instrumentation;
 import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
-import java.util.ArrayList;
-import java.util.List;
-import java.util.jar.JarFile;
 
 /**
  * Starts Java agent jars as the JDK's -javaagent does (premain) or as an
  * attach does (agentmain). Each jar becomes an agent of its own in the
- * chain, with an Instrumentation that supports what its manifest asks for;
- * its Boot-Class-Path is honoured. A jar that cannot be started is said in
+ * chain, with an Instrumentation that supports what its manifest asks for
+ * (the host has put its Boot-Class-Path on the boot class path before any
+ * Java ran, or before the attach's agents start). A jar that cannot be started is said in
  * one line, with the cause, and the JVM runs on without it, where the JDK
  * would stop the JVM; an agent whose premain fails is taken out whole, with
  * the transformers it added meanwhile. The next jars still start.
  */
 final class AgentStarter {
-    /** At most this many Boot-Class-Path entries are named when many are left out. */
-    private static final int ENTRIES_NAMED = 3;
-
     private AgentStarter() {
     }
 
@@ -68,7 +62,6 @@ final class AgentStarter {
         String className = jar.agentClass(attach);
         String entry = AgentJar.entryAttribute(attach);
         String method = attach ? "agentmain" : "premain";
-        appendBootClassPath(jar);
         // What the manifest asks for, of what the JVM granted.
         AgentRecord record = new AgentRecord(chain, jar.path, true,
                 jar.asks("Can-Redefine-Classes") && HostNatives.hasCapability0(HostNatives.CAN_REDEFINE_CLASSES),
@@ -121,29 +114,6 @@ final class AgentStarter {
             Throwable thrown = t instanceof InvocationTargetException && t.getCause() != null ? t.getCause() : t;
             throw new AgentJar.Failure(AgentJar.FAILED, "failed: " + className + "." + method + " threw "
                     + withCause(thrown));
-        }
-    }
-
-    // The Boot-Class-Path entries, on the boot class path; in the live phase
-    // JVMTI takes jar files only. Entries that cannot be read are said in one
-    // line however many they are.
-    private static void appendBootClassPath(AgentJar jar) {
-        List<String> leftOut = new ArrayList<String>();
-        for (File file : jar.bootClassPath()) {
-            try (JarFile readable = new JarFile(file)) {
-                HostNatives.appendToClassLoaderSearch0(file.getPath(), true);
-            } catch (Throwable t) {
-                leftOut.add(file.getPath() + " (" + t + ")");
-            }
-        }
-        if (leftOut.size() == 1) {
-            NativeFileLoggingImpl.log("quib: the Boot-Class-Path entry " + leftOut.get(0) + " of the agent jar "
-                    + jar.path + " is not a jar that can be read; it is left out");
-        } else if (!leftOut.isEmpty()) {
-            NativeFileLoggingImpl.log("quib: " + leftOut.size() + " Boot-Class-Path entries of the agent jar "
-                    + jar.path + " are not jars that can be read, among them "
-                    + String.join(", ", leftOut.subList(0, Math.min(ENTRIES_NAMED, leftOut.size())))
-                    + "; they are left out");
         }
     }
 }
