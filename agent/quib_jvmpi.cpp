@@ -159,10 +159,22 @@ char* enginePath() {
 
 AGENT_EXPORT jint JNICALL JVM_OnLoad(JavaVM* vm, char* options, void* reserved) {
     (void)reserved;
+    // Called again once the engine is loaded (the JVMTI host and -Xrun, or
+    // -Xrun twice): the engine is initialised once, and the first load runs
+    // on alone. A load that found no engine is tried again.
+    if (quib_dll != NULL) {
+        fprintf(stderr, "quib: the engine is already loaded in this JVM; this load of the agent library is "
+                        "ignored.\n");
+        fflush(stderr);
+        return JNI_OK;
+    }
     if (!initialize(options)) {
         return JNI_OK;
     }
     if (vm->GetEnv((void**)&jvmpi_interface, JVMPI_VERSION_1) != JNI_OK) {
+        fprintf(stderr, "quib: this JVM offers no JVMPI; load quib with -agentpath:<directory>/libquibjvmti.so="
+                        "<configuration file> instead.\n");
+        fflush(stderr);
         return JNI_OK;
     }
     jvmpi_interface->NotifyEvent = notifyEvent;

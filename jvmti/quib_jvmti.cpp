@@ -31,6 +31,7 @@
 #include "EarlyDelivery.h"
 #include "EventContext.h"
 #include "Instrumentation.h"
+#include "OtherCopies.h"
 #include "Host.h"
 #include "jvmpi.h"
 
@@ -328,7 +329,15 @@ bool setTransformersProperty(JNIEnv* jni, const std::string& names) {
 extern "C" __attribute__((visibility("default"))) jint JNICALL Agent_OnLoad(JavaVM* vm, char* options,
                                                                            void* reserved) {
     (void)reserved;
-    started.store(true);
+    // A second -agentpath of this library, or a copy of quib from another
+    // directory: the first runs on alone.
+    std::string other = otherQuibCopy();
+    if (started.exchange(true) || !other.empty()) {
+        std::string from = "from " + other;
+        reportLine("quib is already loaded in this JVM", other.empty() ? NULL : from.c_str(),
+                   "this -agentpath is ignored");
+        return JNI_OK;
+    }
     bool capabilitiesAdded = false;
     if (startHost(vm, options, addEarlyDeliveryCapabilities, &capabilitiesAdded, 0, {}, false) &&
         setUpEarlyDelivery(engine, capabilitiesAdded)) {
@@ -348,8 +357,11 @@ extern "C" __attribute__((visibility("default"))) jint JNICALL Agent_OnLoad(Java
 extern "C" __attribute__((visibility("default"))) jint JNICALL Agent_OnAttach(JavaVM* vm, char* options,
                                                                              void* reserved) {
     (void)reserved;
-    if (started.exchange(true)) {
-        reportLine("the engine is already loaded in this JVM", NULL, "nothing was attached");
+    std::string other = otherQuibCopy();
+    if (started.exchange(true) || !other.empty()) {
+        std::string from = "from " + other;
+        reportLine("the engine is already loaded in this JVM", other.empty() ? NULL : from.c_str(),
+                   "nothing was attached");
         return ATTACH_ALREADY_LOADED;
     }
     AttachOptions attach = parseAttachOptions(options);
