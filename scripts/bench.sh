@@ -102,19 +102,18 @@ for round in $(seq 1 "$rounds"); do
 done
 
 # Start-up: hello world without an agent (class data sharing on, and off),
-# and under quib with define-class instrumentation off (sharing on, and off)
-# and on (the default rows, the map on the boot class path: early delivery,
-# sharing off). The default filters include the hello class, so the hook is
+# and under quib with define-class instrumentation off (the host's default;
+# sharing on, and off) and on (the default rows, the map on the boot class
+# path: early delivery, sharing off). The default filters include the hello class, so the hook is
 # created in every quib variant, as for any application; quib off with
 # sharing off against quib on shows what the early delivery and the map add.
 {
   echo "com.orx.bramel.quib.jvmpi.classpath=file:$(pwd)/build/quib.jar"
-  echo "com.orx.bramel.quib.jvmpi.modernClassFiles=true"
-} > "$out/startup-on.properties"
-{
-  cat "$out/startup-on.properties"
-  echo "com.orx.bramel.quib.jvmpi.instrumentDefineClass=false"
 } > "$out/startup-off.properties"
+{
+  cat "$out/startup-off.properties"
+  echo "com.orx.bramel.quib.jvmpi.instrumentDefineClass=true"
+} > "$out/startup-on.properties"
 cp "$out/startup-off.properties" "$out/startup-caps.properties"
 {
   echo "com.orx.bramel.quib.jvmpi.canRetransformClasses=true"
@@ -346,9 +345,9 @@ jacoco_median() {  # variant column: the median
   echo "|---|---:|"
   echo "| no agent | $(startup_median plain) |"
   echo "| no agent, -Xshare:off | $(startup_median noshare) |"
-  echo "| quib, instrumentDefineClass=false | $(startup_median off) |"
+  echo "| quib, instrumentDefineClass=false (the default) | $(startup_median off) |"
   echo "| quib, instrumentDefineClass=false, -Xshare:off | $(startup_median offnoshare) |"
-  echo "| quib, define-class instrumentation (default) | $(startup_median on) |"
+  echo "| quib, instrumentDefineClass=true | $(startup_median on) |"
   echo "| quib, instrumentDefineClass=false, the three capabilities | $(startup_median caps) |"
   echo
   echo "ClassLoaderMap.put and remove, one pair per definition: $map_pair."
