@@ -31,5 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Back to the state of a freshly loaded library.
     config = initialConfig;
     configRead = FALSE;
+    configApplied = FALSE;
     return 0;
 }

@@ -1,18 +1,23 @@
 #include "JarFiles.h"
 
-#include <zip.h>
+#include <errno.h>
+#include <string.h>
+
+#include <minizip/unzip.h>
 
 namespace {
 
-// The archive, opened read-only; null with why in *why.
-zip_t* openJar(const char* path, std::string* why) {
-    int code = 0;
-    zip_t* archive = zip_open(path, ZIP_RDONLY, &code);
+const char MANIFEST_NAME[] = "META-INF/MANIFEST.MF";
+const int CASE_INSENSITIVE = 2;  // unzLocateFile's comparison of names
+
+// The archive, opened read-only; null with why in *why. minizip reads only
+// the end of the central directory here, and walks its entries when asked
+// for one: a jar's manifest is by convention among its first.
+unzFile openJar(const char* path, std::string* why) {
+    errno = 0;
+    unzFile archive = unzOpen64(path);
     if (archive == NULL) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        *why = zip_error_strerror(&error);
-        zip_error_fini(&error);
+        *why = errno != 0 ? strerror(errno) : "not a zip file";
     }
     return archive;
 }
@@ -20,44 +25,45 @@ zip_t* openJar(const char* path, std::string* why) {
 }  // namespace
 
 bool isReadableJar(const char* path, std::string* why) {
-    zip_t* archive = openJar(path, why);
+    unzFile archive = openJar(path, why);
     if (archive == NULL) {
         return false;
     }
-    zip_discard(archive);
+    unzClose(archive);
     return true;
 }
 
 bool readJarManifest(const char* path, std::string* text, std::string* why) {
     text->clear();
-    zip_t* archive = openJar(path, why);
+    unzFile archive = openJar(path, why);
     if (archive == NULL) {
         return false;
     }
     bool read = true;
-    zip_int64_t index = zip_name_locate(archive, "META-INF/MANIFEST.MF", ZIP_FL_NOCASE);
-    zip_file_t* entry = index >= 0 ? zip_fopen_index(archive, (zip_uint64_t)index, 0) : NULL;
-    if (index >= 0 && entry == NULL) {
-        *why = zip_strerror(archive);
+    int located = unzLocateFile(archive, MANIFEST_NAME, CASE_INSENSITIVE);
+    if (located == UNZ_OK && unzOpenCurrentFile(archive) != UNZ_OK) {
+        *why = "its manifest cannot be opened";
+        read = false;
+    } else if (located == UNZ_OK) {
+        char buffer[8192];
+        while (text->size() < MANIFEST_READ_LIMIT) {
+            size_t wanted = MANIFEST_READ_LIMIT - text->size();
+            int count = unzReadCurrentFile(archive, buffer, (unsigned)(wanted < sizeof buffer ? wanted : sizeof buffer));
+            if (count < 0) {
+                *why = "its manifest cannot be read (zip error " + std::to_string(count) + ")";
+                read = false;
+                break;
+            }
+            if (count == 0) {
+                break;
+            }
+            text->append(buffer, (size_t)count);
+        }
+        unzCloseCurrentFile(archive);
+    } else if (located != UNZ_END_OF_LIST_OF_FILE) {
+        *why = "its entries cannot be read (zip error " + std::to_string(located) + ")";
         read = false;
     }
-    char buffer[8192];
-    while (entry != NULL && text->size() < MANIFEST_READ_LIMIT) {
-        size_t wanted = MANIFEST_READ_LIMIT - text->size();
-        zip_int64_t count = zip_fread(entry, buffer, wanted < sizeof buffer ? wanted : sizeof buffer);
-        if (count < 0) {
-            *why = zip_file_strerror(entry);
-            read = false;
-            break;
-        }
-        if (count == 0) {
-            break;
-        }
-        text->append(buffer, (size_t)count);
-    }
-    if (entry != NULL) {
-        zip_fclose(entry);
-    }
-    zip_discard(archive);
+    unzClose(archive);
     return read;
 }

@@ -1,4 +1,4 @@
-// Jar files read before any Java runs, with libzip: an agent jar's manifest,
+// Jar files read before any Java runs, with minizip (over zlib): an agent jar's manifest,
 // and whether a file is a jar that can be read at all.
 #ifndef QUIB_JVMTI_JAR_FILES_H
 #define QUIB_JVMTI_JAR_FILES_H
@@ -16,7 +16,7 @@ const size_t MANIFEST_READ_LIMIT = 1 << 20;
 // the jar has none; false, with why in *why, when the jar cannot be read.
 bool readJarManifest(const char* path, std::string* text, std::string* why);
 
-// Whether path is a zip file that libzip can open; why not in *why.
+// Whether path is a zip file that minizip can open; why not in *why.
 bool isReadableJar(const char* path, std::string* why);
 
 #endif

@@ -1,6 +1,8 @@
 #include "OtherCopies.h"
 
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "Host.h"
@@ -10,7 +12,12 @@ std::string otherQuibCopy() {
     if (maps == NULL) {
         return "";
     }
+    // The kernel names mapped files by their real paths.
     std::string own = ownDirectory();
+    char real[PATH_MAX];
+    if (realpath(own.c_str(), real) != NULL) {
+        own = std::string(real) + "/";
+    }
     std::string found;
     char line[4096];
     while (found.empty() && fgets(line, sizeof line, maps) != NULL) {

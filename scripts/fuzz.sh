@@ -8,7 +8,7 @@ set -euo pipefail
 seconds="${1:-60}"
 cd "$(dirname "$0")/.."
 root="$(pwd)"
-scripts/install-deps.sh clang libclang-rt-14-dev cmake make openjdk-17-jdk-headless pkg-config libzip-dev
+scripts/install-deps.sh clang libclang-rt-14-dev cmake make openjdk-17-jdk-headless pkg-config libminizip-dev
 if [ ! -f build/test-classes/.stamp ] || [ ! -f build/tests/test-loaders/.stamp ]; then
   echo "fuzz.sh: the seeds come from the main build; run scripts/test.sh (or build build/) first" >&2
   exit 1

@@ -12,7 +12,7 @@ packages=("$@")
 if [ ${#packages[@]} -eq 0 ]; then
   packages=(cmake make g++ binutils procps libgtest-dev openjdk-17-jdk-headless libasm-java xvfb x11-utils
             libbenchmark-dev time unzip libaspectj-java libjacoco-java libbyte-buddy-java
-            pkg-config libzip-dev)
+            pkg-config libminizip-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do

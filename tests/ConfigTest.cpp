@@ -301,6 +301,38 @@ TEST(ConfigKeys, UnknownKeyWarnsOnlyWhenMessagesAreOn) {
     EXPECT_EQ("QUIB: Warning: Unrecognized key bar in config file.\n", err);
 }
 
+// A key of quib's own name space that no table knows costs one error line,
+// whatever the logging flags, with the nearest known key when one is close;
+// the rest of the file still applies.
+TEST(ConfigKeys, UnknownKeyOfQuibNamesTheNearestKnownOne) {
+    const struct {
+        const char* line;
+        const char* said;
+    } cases[] = {
+        {"com.orx.bramel.quib.jvmpi.javagent=/x.jar",
+         "QUIB: Error: Unknown key com.orx.bramel.quib.jvmpi.javagent in config file (did you mean "
+         "com.orx.bramel.quib.jvmpi.javaagent?); the line was ignored!\n"},
+        {"com.orx.bramel.quib.jvmpi.classPath=file:/x.jar",
+         "QUIB: Error: Unknown key com.orx.bramel.quib.jvmpi.classPath in config file (did you mean "
+         "com.orx.bramel.quib.jvmpi.classpath?); the line was ignored!\n"},
+        {"com.orx.bramel.quib.jvmpi.logging.loggingExceptions=false",
+         "QUIB: Error: Unknown key com.orx.bramel.quib.jvmpi.logging.loggingExceptions in config file (did you "
+         "mean com.orx.bramel.quib.jvmpi.logging.loggingException?); the line was ignored!\n"},
+        {"com.orx.bramel.quib.nothing.like.it=1",
+         "QUIB: Error: Unknown key com.orx.bramel.quib.nothing.like.it in config file; the line was ignored!\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(passesInChild([&]() {
+            CaptureStderr();
+            PROBE_BOOL result = initializeWith(std::string(c.line) + "\ncom.orx.bramel.quib.jvmpi.include=after\n");
+            std::string err = GetCapturedStderr();
+            bool ok = result == TRUE && err == c.said && config.filterCount == STANDARD_FILTERS + 1;
+            if (!ok) fprintf(stderr, "%s\n", err.c_str());
+            return ok;
+        })) << c.line;
+    }
+}
+
 TEST(ConfigFile, EnvironmentVariableOverridesTheName) {
     std::string path = writeTempFile("com.orx.bramel.quib.injector.IJVMPIClassLoadHook=from.Env\n");
     setenv("DROMQUIB_PROPS", path.c_str(), 1);
@@ -319,7 +351,7 @@ TEST(ConfigFile, MissingFileKeepsDefaultsAndLogsEverything) {
     CaptureStderr();
     ASSERT_EQ(TRUE, quibInitialize((char*)"/nonexistent/quib.properties"));
     std::string err = GetCapturedStderr();
-    EXPECT_EQ("QUIB: Error: Error opening config file '/nonexistent/quib.properties' (fopen=2)!\n", err);
+    EXPECT_EQ("QUIB: Error: Error opening config file '/nonexistent/quib.properties' (No such file or directory)!\n", err);
     EXPECT_EQ(FALSE, configRead);
     EXPECT_EQ(STANDARD_FILTERS, config.filterCount);
 }

@@ -74,8 +74,8 @@ TEST(FirstRun, InterfacesReachTheTransformerAsUnderJavaagent) {
 
 // Mistakes of a first hour with quib: the program runs as always, and one
 // line says what to do instead of a stack trace or a message far from the
-// cause. An invalid escape voids the whole file, so the hook class path is
-// then missing as well, which a second line says.
+// cause. An invalid escape voids the whole file; the hook class path is
+// then missing as well, which follows from it and costs no line of its own.
 TEST(FirstRun, FirstMistakesAreSaidInOneLineThatNamesTheFix) {
     struct {
         const char* name;
@@ -94,7 +94,7 @@ TEST(FirstRun, FirstMistakesAreSaidInOneLineThatNamesTheFix) {
         {"text after a value", QUIB_JAR_LINE + "com.orx.bramel.quib.jvmpi.include=modern. other.\n", "",
          "The value of com.orx.bramel.quib.jvmpi.include ends at its first blank", "ignored: 'other.'", 1},
         {"line end in an invalid escape", QUIB_JAR_LINE + "# from C:\\u12\nmore\n", "",
-         "Invalid Unicode escape sequence: \\u12\\nm", "a backslash before u is written \\u005C", 2},
+         "Invalid Unicode escape sequence: \\u12\\nm", "a backslash before u is written \\u005C", 1},
     };
     for (const auto& c : cases) {
         JavaRun run = runModern(c.config, c.before);

@@ -88,9 +88,21 @@ TEST(Jvmti, ThrowingTransformerLeavesTheClassAndTheProgramRuns) {
     EXPECT_EQ(0, run.status) << run.err;
     EXPECT_TRUE(contains(run.out, "greeting ORIGINAL\n")) << run.out;
     EXPECT_TRUE(contains(run.out, "end\n")) << run.out;
-    EXPECT_TRUE(contains(run.err, "quib: transformer testhooks.ThrowingTransformer failed for class qapp.Greeting: "
-                                  "java.lang.IllegalArgumentException: no thanks"))
-        << run.err;
+    // The first failure whole; the next ones are folded into counts.
+    EXPECT_EQ("quib: transformer testhooks.ThrowingTransformer failed for class qapp.Main: "
+              "java.lang.IllegalArgumentException: no thanks\n",
+              run.err);
+}
+
+// The Java side's lines quote control characters as the engine's do: a
+// transformer name with an escape character in it stays on one line and
+// moves no cursor.
+TEST(Jvmti, JavaSideLinesQuoteControlCharacters) {
+    JavaRun run = runJava(appConfig(), TRANSFORMERS + "\"no.Such$(printf '\\033')Class\" qapp.Main basic");
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("quib: transformer no.Such\\x1BClass cannot be created: java.lang.ClassNotFoundException: "
+              "no.Such\\x1BClass\n",
+              run.err);
 }
 
 TEST(Jvmti, ManyThreadsManyLoadersEveryClassOnce) {
@@ -174,18 +186,30 @@ TEST(Jvmti, PlantedEngineIsNeverLoaded) {
     EXPECT_FALSE(fileExists(marker));
 }
 
-// A configuration that cannot be read leaves the log at its defaults: the
-// application's own output stays its own, with no trace line in it.
-TEST(Jvmti, UnreadableConfigurationKeepsTheApplicationsOutput) {
+// A configuration that cannot be read, or none named, is one line that says
+// why and how to name one, with no follow-on line; the log stays at its
+// defaults, so the application's own output stays its own.
+TEST(Jvmti, UnreadableConfigurationIsOneLine) {
     std::string missing = makeTempDir() + "misspelt.properties";
-    std::string command = std::string("timeout 240 ") + JDK17_JAVA + " -agentpath:" + QUIB_JVMTI_LIBRARY + "=" +
-                          missing + " -cp " + QUIB_TEST_APPS + " qapp.Main basic";
-    std::string out = makeTempDir() + "out";
-    std::string err = out + ".err";
-    ASSERT_EQ(0, system((command + " > " + out + " 2> " + err).c_str()));
-    EXPECT_EQ("greeting ORIGINAL\nother ORIGINAL\noffered: none\nend\n", readFile(out));
-    EXPECT_TRUE(contains(readFile(err), "QUIB: Error: Error opening config file '" + missing + "' (fopen=2)!\n"))
-        << readFile(err);
+    const struct {
+        std::string option;
+        std::string line;
+    } cases[] = {
+        {"=" + missing,
+         "QUIB: Error: Error opening config file '" + missing + "' (No such file or directory)!\n"},
+        {"",
+         "QUIB: Error: No configuration file is named: name one after the agent library "
+         "(-agentpath:<directory>/libquibjvmti.so=<file>, or -Xrunquibagent:<file>) or in DROMQUIB_PROPS; quib "
+         "runs with its defaults!\n"},
+    };
+    for (const auto& c : cases) {
+        std::string command = std::string("unset DROMQUIB_PROPS; timeout 240 ") + JDK17_JAVA + " -agentpath:" +
+                              QUIB_JVMTI_LIBRARY + c.option + " -cp " + QUIB_TEST_APPS + " qapp.Main basic";
+        JavaRun run = runCommand(command);
+        EXPECT_EQ(0, run.status) << run.err;
+        EXPECT_EQ("greeting ORIGINAL\nother ORIGINAL\noffered: none\nend\n", run.out);
+        EXPECT_EQ(c.line, run.err);
+    }
 }
 
 TEST(Jvmti, InstalledLayoutWorks) {

@@ -107,10 +107,13 @@ TEST(Log, AfterAFailedReadTheDefaultsHold) {
         std::string file;
         std::string readError;
     } cases[] = {
-        {"missing file", missing, "QUIB: Error: Error opening config file '" + missing + "' (fopen=2)!\n"},
+        {"missing file", missing, "QUIB: Error: Error opening config file '" + missing + "' (No such file or directory)!\n"},
         {"invalid escape", badEscape, "QUIB: Error: Invalid Unicode escape sequence: \\uZZZZ; the whole configuration file is ignored: a "
                                          "backslash before u is written \\u005C!\n"},
-        {"no file named", "", ""},
+        {"no file named", "",
+         "QUIB: Error: No configuration file is named: name one after the agent library "
+         "(-agentpath:<directory>/libquibjvmti.so=<file>, or -Xrunquibagent:<file>) or in DROMQUIB_PROPS; quib "
+         "runs with its defaults!\n"},
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(passesInChild([&]() {

@@ -9,6 +9,7 @@
 
 #include "ClassFile.h"
 #include "log/Log.h"
+#include "NearestKey.h"
 #include "log/Quote.h"
 
 Config config = {
@@ -23,6 +24,7 @@ Config config = {
     0, NULL,              // the agents' filters
 };
 PROBE_BOOL configRead = FALSE;
+PROBE_BOOL configApplied = FALSE;
 PROBE_BOOL hostDefaults = FALSE;
 std::atomic<bool> configAttempted{false};
 
@@ -71,7 +73,7 @@ static const char* const stdExcludes[] = {
 static char* readConfig(const char* filename) {
     FILE* file = fopen(filename, "rb");
     if (file == NULL) {
-        logError("Error opening config file '%s' (fopen=%d)!", filename, errno);
+        logError("Error opening config file '%s' (%s)!", filename, strerror(errno));
         return NULL;
     }
     char* buffer = NULL;
@@ -432,7 +434,7 @@ static PROBE_BOOL addString(char*** list, int* count, const char* value) {
     return TRUE;
 }
 
-static PROBE_BOOL setDelegateTo(const char* value) {
+static PROBE_BOOL setDelegateTo(char* value) {
     if (strcmp(value, "boot") == 0) {
         config.delegateTo = 0;
     } else if (strcmp(value, "extension") == 0) {
@@ -453,7 +455,7 @@ static PROBE_BOOL setDelegateTo(const char* value) {
 }
 
 // The dump path always ends in a separator.
-static PROBE_BOOL setDumpPath(const char* value) {
+static PROBE_BOOL setDumpPath(char* value) {
     size_t length = strlen(value);
     bool hasSeparator = length > 0 && (value[length - 1] == '/' || value[length - 1] == '\\');
     char* path = (char*)malloc(length + 2);
@@ -474,61 +476,111 @@ static PROBE_BOOL setDumpPath(const char* value) {
 #define KEY_PREFIX "com.orx.bramel.quib.jvmpi."
 
 
+// The keys that take a value, each with what applies it; FALSE when the
+// line fails.
+static PROBE_BOOL setHookClassName(char* value) {
+    return replaceString(&config.hookClassName, value);
+}
+static PROBE_BOOL addClassPath(char* value) {
+    return addString(&config.classPaths, &config.classPathCount, value);
+}
+static PROBE_BOOL addJavaAgent(char* value) {
+    return addString(&config.javaAgents, &config.javaAgentCount, value);
+}
+static PROBE_BOOL addInclude(char* value) {
+    return addFilter(TRUE, value);
+}
+static PROBE_BOOL addExclude(char* value) {
+    return addFilter(FALSE, value);
+}
+static PROBE_BOOL addAgentInclude(char* value) {
+    agentFiltersNamed = TRUE;
+    return addAgentFilter(TRUE, value);
+}
+static PROBE_BOOL addAgentExclude(char* value) {
+    agentFiltersNamed = TRUE;
+    return addAgentFilter(FALSE, value);
+}
+static PROBE_BOOL setLogFileName(char* value) {
+    return replaceString(&config.logFileName, value);
+}
+static PROBE_BOOL addClassLoaderMethod(char* value) {
+    return addDefineClassMethod(&config.classLoaderMethods, &config.classLoaderMethodCount, value);
+}
+static PROBE_BOOL addProxyMethod(char* value) {
+    return addDefineClassMethod(&config.proxyMethods, &config.proxyMethodCount, value);
+}
+
+static const struct {
+    const char* key;
+    PROBE_BOOL (*apply)(char* value);
+} valueKeys[] = {
+    {"com.orx.bramel.quib.injector.IJVMPIClassLoadHook", setHookClassName},
+    {KEY_PREFIX "classpath", addClassPath},
+    {KEY_PREFIX "javaagent", addJavaAgent},
+    {KEY_PREFIX "include", addInclude},
+    {KEY_PREFIX "exclude", addExclude},
+    {KEY_PREFIX "agentInclude", addAgentInclude},
+    {KEY_PREFIX "agentExclude", addAgentExclude},
+    {KEY_PREFIX "delegateTo", setDelegateTo},
+    {KEY_PREFIX "logging.logFile", setLogFileName},
+    {KEY_PREFIX "dumpPath", setDumpPath},
+    {KEY_PREFIX "classLoader", addClassLoaderMethod},
+    {KEY_PREFIX "proxy", addProxyMethod},
+};
+
+static const struct {
+    const char* key;
+    PROBE_BOOL* field;
+    bool* named;
+} booleanKeys[] = {
+    {KEY_PREFIX "instrumentDefineClass", &config.instrumentDefineClass, &instrumentDefineClassNamed},
+    {KEY_PREFIX "includeInterfaces", &config.includeInterfaces, &includeInterfacesNamed},
+    {KEY_PREFIX "statistics", &config.statistics, NULL},
+    {KEY_PREFIX "logging.loggingEntryExit", &config.loggingEntryExit, NULL},
+    {KEY_PREFIX "logging.loggingException", &config.loggingException, NULL},
+    {KEY_PREFIX "logging.loggingMessage", &config.loggingMessage, NULL},
+    {KEY_PREFIX "logging.loggingText", &config.loggingText, NULL},
+    {KEY_PREFIX "dumpClasses", &config.dumpClasses, NULL},
+    {KEY_PREFIX "modernClassFiles", &config.modernClassFiles, &modernClassFilesNamed},
+    {KEY_PREFIX "dumpHookAnswers", &config.dumpHookAnswers, NULL},
+    {KEY_PREFIX "canRetransformClasses", &config.canRetransformClasses, NULL},
+    {KEY_PREFIX "canRedefineClasses", &config.canRedefineClasses, NULL},
+    {KEY_PREFIX "canSetNativeMethodPrefix", &config.canSetNativeMethodPrefix, NULL},
+};
+
+// A key of quib's own name space that no table knows: one line, with the
+// nearest known key where one is close (a typo). Other keys may belong to
+// whatever else reads the file, and stay a warning.
+static void reportUnknownKey(const char* key) {
+    if (strncmp(key, "com.orx.bramel.quib.", strlen("com.orx.bramel.quib.")) != 0) {
+        logMessage("Unrecognized key %s in config file.", quoteForLog(key).text);
+        return;
+    }
+    const char* known[COUNT_OF(valueKeys) + COUNT_OF(booleanKeys)];
+    int count = 0;
+    for (int i = 0; i < COUNT_OF(valueKeys); i++) {
+        known[count++] = valueKeys[i].key;
+    }
+    for (int i = 0; i < COUNT_OF(booleanKeys); i++) {
+        known[count++] = booleanKeys[i].key;
+    }
+    const char* nearest = nearestKey(key, known, count);
+    if (nearest != NULL) {
+        logError("Unknown key %s in config file (did you mean %s?); the line was ignored!", quoteForLog(key).text,
+                 nearest);
+    } else {
+        logError("Unknown key %s in config file; the line was ignored!", quoteForLog(key).text);
+    }
+}
+
 // Applies one key/value line; FALSE when the line fails.
 static PROBE_BOOL applyKey(const char* key, char* value) {
-    if (strcmp(key, "com.orx.bramel.quib.injector.IJVMPIClassLoadHook") == 0) {
-        return replaceString(&config.hookClassName, value);
+    for (int i = 0; i < COUNT_OF(valueKeys); i++) {
+        if (strcmp(key, valueKeys[i].key) == 0) {
+            return valueKeys[i].apply(value);
+        }
     }
-    if (strcmp(key, KEY_PREFIX "classpath") == 0) {
-        return addString(&config.classPaths, &config.classPathCount, value);
-    }
-    if (strcmp(key, KEY_PREFIX "javaagent") == 0) {
-        return addString(&config.javaAgents, &config.javaAgentCount, value);
-    }
-    if (strcmp(key, KEY_PREFIX "include") == 0) {
-        return addFilter(TRUE, value);
-    }
-    if (strcmp(key, KEY_PREFIX "exclude") == 0) {
-        return addFilter(FALSE, value);
-    }
-    if (strcmp(key, KEY_PREFIX "agentInclude") == 0 || strcmp(key, KEY_PREFIX "agentExclude") == 0) {
-        agentFiltersNamed = TRUE;
-        return addAgentFilter(strcmp(key, KEY_PREFIX "agentInclude") == 0 ? TRUE : FALSE, value);
-    }
-    if (strcmp(key, KEY_PREFIX "delegateTo") == 0) {
-        return setDelegateTo(value);
-    }
-    if (strcmp(key, KEY_PREFIX "logging.logFile") == 0) {
-        return replaceString(&config.logFileName, value);
-    }
-    if (strcmp(key, KEY_PREFIX "dumpPath") == 0) {
-        return setDumpPath(value);
-    }
-    if (strcmp(key, KEY_PREFIX "classLoader") == 0) {
-        return addDefineClassMethod(&config.classLoaderMethods, &config.classLoaderMethodCount, value);
-    }
-    if (strcmp(key, KEY_PREFIX "proxy") == 0) {
-        return addDefineClassMethod(&config.proxyMethods, &config.proxyMethodCount, value);
-    }
-    static const struct {
-        const char* key;
-        PROBE_BOOL* field;
-        bool* named;
-    } booleanKeys[] = {
-        {KEY_PREFIX "instrumentDefineClass", &config.instrumentDefineClass, &instrumentDefineClassNamed},
-        {KEY_PREFIX "includeInterfaces", &config.includeInterfaces, &includeInterfacesNamed},
-        {KEY_PREFIX "statistics", &config.statistics, NULL},
-        {KEY_PREFIX "logging.loggingEntryExit", &config.loggingEntryExit, NULL},
-        {KEY_PREFIX "logging.loggingException", &config.loggingException, NULL},
-        {KEY_PREFIX "logging.loggingMessage", &config.loggingMessage, NULL},
-        {KEY_PREFIX "logging.loggingText", &config.loggingText, NULL},
-        {KEY_PREFIX "dumpClasses", &config.dumpClasses, NULL},
-        {KEY_PREFIX "modernClassFiles", &config.modernClassFiles, &modernClassFilesNamed},
-        {KEY_PREFIX "dumpHookAnswers", &config.dumpHookAnswers, NULL},
-        {KEY_PREFIX "canRetransformClasses", &config.canRetransformClasses, NULL},
-        {KEY_PREFIX "canRedefineClasses", &config.canRedefineClasses, NULL},
-        {KEY_PREFIX "canSetNativeMethodPrefix", &config.canSetNativeMethodPrefix, NULL},
-    };
     for (int i = 0; i < COUNT_OF(booleanKeys); i++) {
         if (strcmp(key, booleanKeys[i].key) == 0) {
             *booleanKeys[i].field = parseBoolean(value);
@@ -538,7 +590,7 @@ static PROBE_BOOL applyKey(const char* key, char* value) {
             return TRUE;
         }
     }
-    logMessage("Unrecognized key %s in config file.", quoteForLog(key).text);
+    reportUnknownKey(key);
     return TRUE;
 }
 
@@ -604,6 +656,9 @@ static PROBE_BOOL initializeConfig(char* filename) {
         filename = (char*)props;
     }
     if (filename == NULL || filename[0] == '\0') {
+        logError("No configuration file is named: name one after the agent library "
+                 "(-agentpath:<directory>/libquibjvmti.so=<file>, or -Xrunquibagent:<file>) or in DROMQUIB_PROPS; "
+                 "quib runs with its defaults!");
         return result;
     }
     char* buffer = readConfig(filename);
@@ -612,6 +667,7 @@ static PROBE_BOOL initializeConfig(char* filename) {
     }
     if (convert8859_1ToUTF8(buffer)) {
         result = parseConfig(buffer);
+        configApplied = TRUE;
     }
     free(buffer);
     return result;

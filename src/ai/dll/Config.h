@@ -79,6 +79,9 @@ typedef struct Config {
 
 extern Config config;
 extern PROBE_BOOL configRead;
+// TRUE once a configuration file's lines were applied: without one, what the
+// configuration lacks was already said where the file was looked for.
+extern PROBE_BOOL configApplied;
 // The engine runs under the JVMTI host, and the defaults for today's JVMs are
 // in force (see applyHostDefaults).
 extern PROBE_BOOL hostDefaults;

@@ -117,6 +117,9 @@ static bool clearPendingExceptionOf(JNIEnv* env, const char* className) {
 // The default hook's classes (the hook, the native file logger) are in
 // quib.jar, which the hook class path lacks: one line for all of them.
 static void reportQuibJarMissing() {
+    if (!configApplied) {
+        return;  // no configuration was read, which was said then
+    }
     if (!quibJarMissingReported.exchange(true)) {
         logError("The default hook's classes (%s, %s) were not found on the hook class path: add quib.jar with "
                  "the line com.orx.bramel.quib.jvmpi.classpath=file:/path/to/quib.jar!",

@@ -1,7 +1,5 @@
 package com.orx.bramel.quib.injector;
 
-import com.orx.bramel.quib.logging.NativeFileLoggingImpl;
-
 import java.lang.instrument.ClassFileTransformer;
 import java.util.Arrays;
 import java.util.List;
@@ -24,6 +22,8 @@ final class AgentRecord {
         final AtomicLong changed = new AtomicLong();
         final AtomicLong nanos = new AtomicLong();
         final AtomicLong thrown = new AtomicLong();
+        /** Every throw, counted whether or not statistics are on, for the folded lines. */
+        final AtomicLong failures = new AtomicLong();
 
         Entry(ClassFileTransformer transformer, boolean retransformable) {
             this.transformer = transformer;
@@ -178,7 +178,7 @@ final class AgentRecord {
         if (names.length > KEPT_NAMED) {
             first.append(", ...");
         }
-        NativeFileLoggingImpl.log("quib: the agent jar " + name + " asked to " + verb
+        HookLog.say("quib: the agent jar " + name + " asked to " + verb
                 + " " + names.length + (names.length == 1 ? " class" : " classes")
                 + " that the agents' filters keep from it (" + first + "); they reach none of its transformers: "
                 + "a line com.orx.bramel.quib.jvmpi.agentInclude=<prefix> lets them through");

@@ -1,7 +1,5 @@
 package com.orx.bramel.quib.injector;
 
-import com.orx.bramel.quib.logging.NativeFileLoggingImpl;
-
 import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 import java.util.Arrays;
@@ -113,7 +111,7 @@ public class JVMPIClassLoadHook {
         int[] outcomes = new int[agents.length];
         if (chain == null || !HostNatives.bound) {
             Arrays.fill(outcomes, AGENT_FAILED);
-            NativeFileLoggingImpl.log("quib: the Java agents cannot start: the hook has no Instrumentation (it needs"
+            HookLog.say("quib: the Java agents cannot start: the hook has no Instrumentation (it needs"
                     + " the JVMTI host, Java 9 or later and the module java.instrument); the JVM runs without them");
             return outcomes;
         }
@@ -124,7 +122,7 @@ public class JVMPIClassLoadHook {
                     .invoke(null, chain, agents, attach);
         } catch (Throwable t) {
             Throwable cause = t instanceof InvocationTargetException && t.getCause() != null ? t.getCause() : t;
-            NativeFileLoggingImpl.log("quib: the Java agents cannot start: " + cause + "; the JVM runs without them");
+            HookLog.say("quib: the Java agents cannot start: " + HookLog.withCauses(cause) + "; the JVM runs without them");
             Arrays.fill(outcomes, AGENT_FAILED);
             return outcomes;
         }
@@ -184,7 +182,7 @@ public class JVMPIClassLoadHook {
             Class.forName("java.lang.instrument.ClassFileTransformer", false, loader);
         } catch (Throwable t) {
             if (!names.isEmpty()) {
-                NativeFileLoggingImpl.log("quib: java.lang.instrument is not available to the hook (a program started"
+                HookLog.say("quib: java.lang.instrument is not available to the hook (a program started"
                         + " with -m, or jshell, lacks the module java.instrument): start the JVM with --add-modules"
                         + " java.instrument to run the transformers; classes pass unchanged");
             }

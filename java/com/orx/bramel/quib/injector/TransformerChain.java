@@ -1,7 +1,5 @@
 package com.orx.bramel.quib.injector;
 
-import com.orx.bramel.quib.logging.NativeFileLoggingImpl;
-
 import java.lang.instrument.ClassFileTransformer;
 import java.lang.instrument.Instrumentation;
 import java.lang.reflect.Constructor;
@@ -167,7 +165,7 @@ final class TransformerChain {
                         hostBound && HostNatives.hasCapability0(HostNatives.CAN_RETRANSFORM_CLASSES));
             } catch (Throwable t) {
                 Throwable cause = t instanceof InvocationTargetException && t.getCause() != null ? t.getCause() : t;
-                NativeFileLoggingImpl.log("quib: transformer " + name + " cannot be created: " + cause);
+                HookLog.say("quib: transformer " + name + " cannot be created: " + HookLog.withCauses(cause));
             }
         }
     }
@@ -289,8 +287,10 @@ final class TransformerChain {
             if (counted) {
                 entry.thrown.incrementAndGet();
             }
-            NativeFileLoggingImpl.log("quib: transformer " + entry.transformer.getClass().getName()
-                    + " failed for class " + className + ": " + failure);
+            // Folded per transformer: one that throws for every class is a
+            // few lines, not one per class; statistics keep the full count.
+            HookLog.sayRepeated(entry.failures, "quib: transformer " + entry.transformer.getClass().getName()
+                    + " failed for class " + className + ": " + HookLog.withCauses(failure));
         } else if (answer != null && answer != run.current) {
             run.current = answer;
             if (counted) {

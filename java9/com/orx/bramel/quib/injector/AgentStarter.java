@@ -1,7 +1,5 @@
 package com.orx.bramel.quib.injector;
 
-import com.orx.bramel.quib.logging.NativeFileLoggingImpl;
-
 import java.lang.instrument.Instrumentation;
 import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
@@ -34,7 +32,7 @@ final class AgentStarter {
                 say(agent, failure.getMessage());
             } catch (Throwable t) {
                 outcomes[i] = AgentJar.FAILED;
-                say(agent, "failed: " + withCause(t));
+                say(agent, "failed: " + HookLog.withCauses(t));
             }
         }
         return outcomes;
@@ -42,19 +40,8 @@ final class AgentStarter {
 
     private static void say(String agent, String what) {
         int equals = agent.indexOf('=');
-        NativeFileLoggingImpl.log("quib: the agent jar " + (equals < 0 ? agent : agent.substring(0, equals)) + " "
+        HookLog.say("quib: the agent jar " + (equals < 0 ? agent : agent.substring(0, equals)) + " "
                 + what + "; the JVM runs without it");
-    }
-
-    /** The throwable and its causes, each named. */
-    static String withCause(Throwable t) {
-        StringBuilder text = new StringBuilder(String.valueOf(t));
-        int depth = 0;
-        for (Throwable cause = t.getCause(); cause != null && cause != t && depth < 5; cause = cause.getCause()) {
-            text.append(", caused by ").append(cause);
-            depth++;
-        }
-        return text.toString();
     }
 
     private static void startOne(TransformerChain chain, String agent, boolean attach) throws AgentJar.Failure {
@@ -72,14 +59,14 @@ final class AgentStarter {
         try {
             HostNatives.appendToClassLoaderSearch0(jar.path, false);
         } catch (Throwable t) {
-            throw new AgentJar.Failure(AgentJar.FAILED, "cannot be put on the system class path: " + withCause(t));
+            throw new AgentJar.Failure(AgentJar.FAILED, "cannot be put on the system class path: " + HookLog.withCauses(t));
         }
         Class<?> agentClass;
         try {
             agentClass = ClassLoader.getSystemClassLoader().loadClass(className);
         } catch (Throwable t) {
             throw new AgentJar.Failure(AgentJar.FAILED, "names " + entry + " " + className
-                    + ", which cannot be loaded: " + withCause(t));
+                    + ", which cannot be loaded: " + HookLog.withCauses(t));
         }
         Method entryPoint;
         boolean withInstrumentation = true;
@@ -113,7 +100,7 @@ final class AgentStarter {
             chain.remove(record);
             Throwable thrown = t instanceof InvocationTargetException && t.getCause() != null ? t.getCause() : t;
             throw new AgentJar.Failure(AgentJar.FAILED, "failed: " + className + "." + method + " threw "
-                    + withCause(thrown));
+                    + HookLog.withCauses(thrown));
         }
     }
 }
