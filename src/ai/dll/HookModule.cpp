@@ -4,7 +4,7 @@
 #include "Misc.h"
 #include "log/Log.h"
 
-static const char LAYER_CLASS[] = "com.orx.bramel.quib.injector.HookModuleLayer";
+static const char INFO_CLASS[] = "com.orx.bramel.quib.injector.HookModuleInfo";
 
 jclass loadClassThrough(JNIEnv* env, jobject loader, const char* name) {
     jclass classLoader = env->FindClass("java/lang/ClassLoader");
@@ -19,7 +19,55 @@ jclass loadClassThrough(JNIEnv* env, jobject loader, const char* name) {
     return loaded;
 }
 
-jobject defineQuibModule(JNIEnv* env, jobjectArray urls, jobject parent) {
+namespace {
+
+// The descriptor's exports and requires applied to module through the JDK's
+// own jdk.internal.module.Modules (JNI reaches it whatever the module
+// system exports); false after an exception, which is cleared.
+bool exportAndRead(JNIEnv* env, jclass info, jobject descriptor, jobject module) {
+    jclass modules = env->FindClass("jdk/internal/module/Modules");
+    jmethodID addExports = modules != NULL ? env->GetStaticMethodID(modules, "addExports",
+                                                                    "(Ljava/lang/Module;Ljava/lang/String;)V")
+                                           : NULL;
+    jmethodID addReads = addExports != NULL ? env->GetStaticMethodID(modules, "addReads",
+                                                                     "(Ljava/lang/Module;Ljava/lang/Module;)V")
+                                            : NULL;
+    jmethodID exported = addReads != NULL ? env->GetStaticMethodID(info, "exportedPackages",
+                                                                   "(Ljava/lang/module/ModuleDescriptor;)[Ljava/lang/String;")
+                                          : NULL;
+    jmethodID required = exported != NULL ? env->GetStaticMethodID(info, "requiredModules",
+                                                                   "(Ljava/lang/module/ModuleDescriptor;)[Ljava/lang/Module;")
+                                          : NULL;
+    jobjectArray arrays[2] = {NULL, NULL};
+    if (required != NULL) {
+        arrays[0] = (jobjectArray)env->CallStaticObjectMethod(info, exported, descriptor);
+        arrays[1] = env->ExceptionCheck() ? NULL : (jobjectArray)env->CallStaticObjectMethod(info, required, descriptor);
+    }
+    bool done = arrays[0] != NULL && arrays[1] != NULL && !env->ExceptionCheck();
+    for (int kind = 0; done && kind < 2; kind++) {
+        jsize count = env->GetArrayLength(arrays[kind]);
+        for (jsize i = 0; done && i < count; i++) {
+            jobject element = env->GetObjectArrayElement(arrays[kind], i);
+            if (kind == 0) {
+                env->CallStaticVoidMethod(modules, addExports, module, element);
+            } else {
+                env->CallStaticVoidMethod(modules, addReads, module, element);
+            }
+            done = !env->ExceptionCheck();
+            env->DeleteLocalRef(element);
+        }
+    }
+    env->ExceptionClear();
+    jobject locals[] = {modules, arrays[0], arrays[1]};
+    for (jobject local : locals) {
+        if (local != NULL) env->DeleteLocalRef(local);
+    }
+    return done;
+}
+
+}  // namespace
+
+void bindQuibModule(JNIEnv* env, jobject hookLoader, jobjectArray urls, jobject parent) {
     jclass urlClassLoader = env->FindClass("java/net/URLClassLoader");
     jmethodID init = urlClassLoader != NULL
                          ? env->GetMethodID(urlClassLoader, "<init>", "([Ljava/net/URL;Ljava/lang/ClassLoader;)V")
@@ -28,28 +76,42 @@ jobject defineQuibModule(JNIEnv* env, jobjectArray urls, jobject parent) {
     env->ExceptionClear();
     // No such class (a hook class path without quib.jar), or Java 8: the
     // hook's classes stay in the hook class loader's unnamed module.
-    jclass layer = finder != NULL ? loadClassThrough(env, finder, LAYER_CLASS) : NULL;
-    if (layer != NULL) {
-        // Under a SecurityManager, defining the layer needs quib's own
+    jclass info = finder != NULL ? loadClassThrough(env, finder, INFO_CLASS) : NULL;
+    if (info != NULL) {
+        // Under a SecurityManager, reading the descriptor needs quib's own
         // permissions already.
-        grantHookPermissions(env, layer, finder);
+        grantHookPermissions(env, info, finder);
     }
-    jmethodID define = layer != NULL ? env->GetStaticMethodID(layer, "define",
-                                                              "([Ljava/net/URL;Ljava/lang/ClassLoader;)Ljava/lang/ClassLoader;")
-                                     : NULL;
+    jmethodID describe = info != NULL ? env->GetStaticMethodID(info, "descriptor",
+                                                               "(Ljava/net/URLClassLoader;)Ljava/lang/module/ModuleDescriptor;")
+                                      : NULL;
     env->ExceptionClear();
-    jobject loader = define != NULL ? env->CallStaticObjectMethod(layer, define, urls, parent) : NULL;
-    if (env->ExceptionCheck()) {
-        logError("quib's classes cannot be defined as the module com.orx.bramel.quib; they stay in the hook class "
-                 "loader's unnamed module!");
-        handleJavaException(env);
-        loader = NULL;
+    jobject descriptor = describe != NULL ? env->CallStaticObjectMethod(info, describe, finder) : NULL;
+    env->ExceptionClear();
+    if (descriptor != NULL) {
+        jclass modules = env->FindClass("jdk/internal/module/Modules");
+        jmethodID defineModule = modules != NULL
+                                     ? env->GetStaticMethodID(modules, "defineModule",
+                                                              "(Ljava/lang/ClassLoader;Ljava/lang/module/"
+                                                              "ModuleDescriptor;Ljava/net/URI;)Ljava/lang/Module;")
+                                     : NULL;
+        jobject module = defineModule != NULL ? env->CallStaticObjectMethod(modules, defineModule, hookLoader,
+                                                                            descriptor, (jobject)NULL)
+                                              : NULL;
+        if (module == NULL || env->ExceptionCheck() || !exportAndRead(env, info, descriptor, module)) {
+            logError("quib's classes cannot be defined as the module com.orx.bramel.quib; they stay in the hook "
+                     "class loader's unnamed module!");
+            handleJavaException(env);
+        }
+        jobject locals[] = {modules, module};
+        for (jobject local : locals) {
+            if (local != NULL) env->DeleteLocalRef(local);
+        }
     }
-    jobject locals[] = {urlClassLoader, finder, layer};
+    jobject locals[] = {urlClassLoader, finder, info, descriptor};
     for (jobject local : locals) {
         if (local != NULL) {
             env->DeleteLocalRef(local);
         }
     }
-    return loader;
 }

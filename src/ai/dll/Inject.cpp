@@ -347,16 +347,16 @@ jobject getHookClassLoader(JNIEnv* env) {
     if (parent == NULL) {
         parent = getPlatformClassLoader(env);
     }
-    // quib's own classes come from their module's loader, which asks parent
-    // for everything else.
-    jobject moduleLoader = defineQuibModule(env, urls, parent);
-    jobject loader = env->NewObject(urlClassLoaderClass, init, urls, moduleLoader != NULL ? moduleLoader : parent);
+    jobject loader = env->NewObject(urlClassLoaderClass, init, urls, parent);
     if (loader == NULL) {
         handleRepeatedJavaException(env, logRepeatedError(&hookLoaderFailure, "NewObject failed for %s.%s%s!",
                                                           URL_CLASS_LOADER_CLASS, "<init>",
                                                           URL_CLASS_LOADER_INIT_DESCRIPTOR));
         return NULL;
     }
+    // quib's own classes become a named module of this loader before it
+    // defines any of them.
+    bindQuibModule(env, loader, urls, parent);
     return publishGlobalRef(env, globalHookClassLoader, loader);
 }
 
@@ -492,13 +492,6 @@ jclass getHookClass(JNIEnv* env) {
     }
     bindHostNatives(env);
     grantHookPermissions(env, hookClass, getHookClassLoader(env));
-    // The default hook finds the named transformers through the hook class
-    // loader, which its own classes' module loader cannot see.
-    jfieldID classPathLoader = env->GetStaticFieldID(hookClass, "classPathLoader", "Ljava/lang/ClassLoader;");
-    if (classPathLoader != NULL) {
-        env->SetStaticObjectField(hookClass, classPathLoader, globalHookClassLoader.load());
-    }
-    env->ExceptionClear();
     // Only the default hook itself: a subclass that overrides probeClass
     // inherits the field without the chain's guards.
     jfieldID nested = strcmp(config.hookClassName, DEFAULT_HOOK_CLASS_NAME) == 0

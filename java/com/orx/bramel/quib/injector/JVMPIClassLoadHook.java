@@ -49,13 +49,6 @@ public class JVMPIClassLoadHook {
      */
     public static final boolean TAKES_NESTED_CLASSES = true;
 
-    /**
-     * The hook class loader, set by the engine before the hook is created: on
-     * Java 9 and later the hook's own classes come from their module's
-     * loader, which does not see the named transformers.
-     */
-    private static volatile ClassLoader classPathLoader;
-
     /** The agents and their transformers; null when there are none and none can be added. */
     private final TransformerChain chain;
     private final Method getDefiningClassLoader;
@@ -177,7 +170,7 @@ public class JVMPIClassLoadHook {
         if (names.isEmpty() && !hostBound) {
             return null;
         }
-        ClassLoader loader = classPathLoader != null ? classPathLoader : JVMPIClassLoadHook.class.getClassLoader();
+        ClassLoader loader = JVMPIClassLoadHook.class.getClassLoader();
         try {
             Class.forName("java.lang.instrument.ClassFileTransformer", false, loader);
         } catch (Throwable t) {

@@ -150,12 +150,16 @@ final class TransformerChain {
             }
             try {
                 Class<?> type = Class.forName(name, true, loader);
+                // Looked for among the public constructors: a failed
+                // getConstructor would build its message with streams and a
+                // lambda, a hundred classes more at start-up.
                 Constructor<?> withInstrumentation = null;
                 if (instrumentation != null) {
-                    try {
-                        withInstrumentation = type.getConstructor(Instrumentation.class);
-                    } catch (NoSuchMethodException e) {
-                        // the no-argument constructor, then
+                    for (Constructor<?> constructor : type.getConstructors()) {
+                        Class<?>[] parameters = constructor.getParameterTypes();
+                        if (parameters.length == 1 && parameters[0] == Instrumentation.class) {
+                            withInstrumentation = constructor;
+                        }
                     }
                 }
                 Object created = withInstrumentation != null
