@@ -65,6 +65,81 @@ bool exportAndRead(JNIEnv* env, jclass info, jobject descriptor, jobject module)
     return done;
 }
 
+// What a module of a layer gets from its descriptor, given to module
+// directly: the VM's read edges and exports to all, and the Module's own
+// record of them (reads, exportedPackages), so that reflection sees the
+// same. Module's private members, as JNI reaches them; false, with nothing
+// changed, where this JDK lacks one of them (an exception is cleared). The
+// Modules API does the same, but spins a lambda on its first export: a few
+// milliseconds of every start-up.
+bool recordAsLayerWould(JNIEnv* env, jclass info, jobject descriptor, jobject module) {
+    jclass moduleClass = env->FindClass("java/lang/Module");
+    jfieldID everyoneField =
+        moduleClass != NULL ? env->GetStaticFieldID(moduleClass, "EVERYONE_SET", "Ljava/util/Set;") : NULL;
+    jfieldID readsField = everyoneField != NULL ? env->GetFieldID(moduleClass, "reads", "Ljava/util/Set;") : NULL;
+    jfieldID exportsField =
+        readsField != NULL ? env->GetFieldID(moduleClass, "exportedPackages", "Ljava/util/Map;") : NULL;
+    jmethodID addReads0 = exportsField != NULL ? env->GetStaticMethodID(moduleClass, "addReads0",
+                                                                        "(Ljava/lang/Module;Ljava/lang/Module;)V")
+                                               : NULL;
+    jmethodID addExportsToAll0 = addReads0 != NULL ? env->GetStaticMethodID(moduleClass, "addExportsToAll0",
+                                                                            "(Ljava/lang/Module;Ljava/lang/String;)V")
+                                                   : NULL;
+    jmethodID exported = addExportsToAll0 != NULL
+                             ? env->GetStaticMethodID(info, "exportedPackages",
+                                                      "(Ljava/lang/module/ModuleDescriptor;)[Ljava/lang/String;")
+                             : NULL;
+    jmethodID required = exported != NULL ? env->GetStaticMethodID(info, "requiredModules",
+                                                                   "(Ljava/lang/module/ModuleDescriptor;)[Ljava/lang/Module;")
+                                          : NULL;
+    jmethodID exportsToAll = required != NULL ? env->GetStaticMethodID(info, "exportsToAll",
+                                                                       "(Ljava/lang/module/ModuleDescriptor;Ljava/util/"
+                                                                       "Set;)Ljava/util/Map;")
+                                              : NULL;
+    jmethodID reads = exportsToAll != NULL ? env->GetStaticMethodID(info, "reads",
+                                                                    "(Ljava/lang/module/ModuleDescriptor;)Ljava/util/Set;")
+                                           : NULL;
+    jobject everyone = reads != NULL ? env->GetStaticObjectField(moduleClass, everyoneField) : NULL;
+    jobjectArray packages = everyone != NULL ? (jobjectArray)env->CallStaticObjectMethod(info, exported, descriptor)
+                                             : NULL;
+    jobjectArray modules = packages != NULL && !env->ExceptionCheck()
+                               ? (jobjectArray)env->CallStaticObjectMethod(info, required, descriptor)
+                               : NULL;
+    jobject exportsRecord = modules != NULL && !env->ExceptionCheck()
+                                ? env->CallStaticObjectMethod(info, exportsToAll, descriptor, everyone)
+                                : NULL;
+    jobject readsRecord = exportsRecord != NULL && !env->ExceptionCheck()
+                              ? env->CallStaticObjectMethod(info, reads, descriptor)
+                              : NULL;
+    bool done = readsRecord != NULL && !env->ExceptionCheck();
+    env->ExceptionClear();
+    if (done) {
+        jsize readCount = env->GetArrayLength(modules);
+        for (jsize i = 0; done && i < readCount; i++) {
+            jobject other = env->GetObjectArrayElement(modules, i);
+            env->CallStaticVoidMethod(moduleClass, addReads0, module, other);
+            done = !env->ExceptionCheck();
+            env->DeleteLocalRef(other);
+        }
+        jsize packageCount = env->GetArrayLength(packages);
+        for (jsize i = 0; done && i < packageCount; i++) {
+            jobject pn = env->GetObjectArrayElement(packages, i);
+            env->CallStaticVoidMethod(moduleClass, addExportsToAll0, module, pn);
+            done = !env->ExceptionCheck();
+            env->DeleteLocalRef(pn);
+        }
+        if (done) {
+            env->SetObjectField(module, readsField, readsRecord);
+            env->SetObjectField(module, exportsField, exportsRecord);
+        }
+    }
+    jobject locals[] = {moduleClass, everyone, packages, modules, exportsRecord, readsRecord};
+    for (jobject local : locals) {
+        if (local != NULL) env->DeleteLocalRef(local);
+    }
+    return done;
+}
+
 }  // namespace
 
 void bindQuibModule(JNIEnv* env, jobject hookLoader, jobjectArray urls, jobject parent) {
@@ -98,7 +173,8 @@ void bindQuibModule(JNIEnv* env, jobject hookLoader, jobjectArray urls, jobject 
         jobject module = defineModule != NULL ? env->CallStaticObjectMethod(modules, defineModule, hookLoader,
                                                                             descriptor, (jobject)NULL)
                                               : NULL;
-        if (module == NULL || env->ExceptionCheck() || !exportAndRead(env, info, descriptor, module)) {
+        if (module == NULL || env->ExceptionCheck() ||
+            (!recordAsLayerWould(env, info, descriptor, module) && !exportAndRead(env, info, descriptor, module))) {
             logError("quib's classes cannot be defined as the module com.orx.bramel.quib; they stay in the hook "
                      "class loader's unnamed module!");
             handleJavaException(env);

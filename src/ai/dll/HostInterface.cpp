@@ -19,8 +19,31 @@ static void disableDefineClassInstrumentation() {
     config.instrumentDefineClass = FALSE;
 }
 
+// Whether the default hook's transformers property names any: their
+// constructors may use their Instrumentation whatever the filters include.
+static bool transformersNamed(JNIEnv* env) {
+    jclass system = env->FindClass("java/lang/System");
+    jmethodID getProperty = system != NULL ? env->GetStaticMethodID(system, "getProperty",
+                                                                    "(Ljava/lang/String;)Ljava/lang/String;")
+                                           : NULL;
+    jstring key = getProperty != NULL ? env->NewStringUTF("com.orx.bramel.quib.injector.transformers") : NULL;
+    jstring value = key != NULL ? (jstring)env->CallStaticObjectMethod(system, getProperty, key) : NULL;
+    bool named = value != NULL && !env->ExceptionCheck() && env->GetStringLength(value) > 0;
+    env->ExceptionClear();
+    jobject locals[] = {system, key, value};
+    for (jobject local : locals) {
+        if (local != NULL) env->DeleteLocalRef(local);
+    }
+    return named;
+}
+
+// The hook is created now only when it may have work: filters that exclude
+// every class, no agent and no named transformer leave Java alone for the
+// whole run.
 static void startLivePhase(JNIEnv* env) {
-    prepareHookStage(env);
+    if (mayIncludeAnyClass() || config.javaAgentCount > 0 || transformersNamed(env)) {
+        prepareHookStage(env);
+    }
 }
 
 static PROBE_BOOL wouldOfferClass(const char* className, int classNameLength, int accessFlags) {

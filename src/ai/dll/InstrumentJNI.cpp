@@ -73,6 +73,18 @@ PROBE_BOOL isClassIncluded(const PROBE_BYTE* class_name, int class_name_length) 
     return isIncludedBy(config.filters, config.filterCount, class_name, class_name_length);
 }
 
+PROBE_BOOL mayIncludeAnyClass() {
+    PROBE_BOOL emptyPrefix = FALSE;  // what decides for a name that only the empty prefix matches
+    for (int i = 0; i < config.filterCount; i++) {
+        if (config.filters[i].filterLength == 0) {
+            emptyPrefix = config.filters[i].isInclude;
+        } else if (config.filters[i].isInclude) {
+            return TRUE;
+        }
+    }
+    return emptyPrefix;
+}
+
 PROBE_BOOL isClassIncludedForAgents(const PROBE_BYTE* class_name, int class_name_length) {
     return isIncludedBy(config.agentFilters, config.agentFilterCount, class_name, class_name_length);
 }

@@ -49,6 +49,9 @@ const char* checkHookAnswer(const ClassData* answer, const PROBE_BYTE* class_nam
 // The filter decision for a class name in slash form: the longest matching
 // prefix decides, and among equally long ones the later filter.
 PROBE_BOOL isClassIncluded(const PROBE_BYTE* class_name, int class_name_length);
+// Whether the filters may include any class at all: an include line, or the
+// empty prefix deciding for inclusion. False when every class is excluded.
+PROBE_BOOL mayIncludeAnyClass();
 // The same decision by the agents' own filters.
 PROBE_BOOL isClassIncludedForAgents(const PROBE_BYTE* class_name, int class_name_length);
 

@@ -1,6 +1,5 @@
 package com.orx.bramel.quib.injector;
 
-import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 import java.util.Arrays;
 
@@ -109,13 +108,13 @@ public class JVMPIClassLoadHook {
             return outcomes;
         }
         try {
-            return (int[]) Class.forName("com.orx.bramel.quib.injector.AgentStarter", true,
-                    JVMPIClassLoadHook.class.getClassLoader())
-                    .getDeclaredMethod("start", TransformerChain.class, String[].class, boolean.class)
-                    .invoke(null, chain, agents, attach);
+            int[] started = chain.startAgents(agents, attach);
+            if (started != null) {
+                return started;
+            }
+            throw new UnsupportedOperationException("no agent starter on this JVM");
         } catch (Throwable t) {
-            Throwable cause = t instanceof InvocationTargetException && t.getCause() != null ? t.getCause() : t;
-            HookLog.say("quib: the Java agents cannot start: " + HookLog.withCauses(cause) + "; the JVM runs without them");
+            HookLog.say("quib: the Java agents cannot start: " + HookLog.withCauses(t) + "; the JVM runs without them");
             Arrays.fill(outcomes, AGENT_FAILED);
             return outcomes;
         }
@@ -189,20 +188,8 @@ public class JVMPIClassLoadHook {
                 (capabilities & HostNatives.CAN_RETRANSFORM_CLASSES) != 0,
                 (capabilities & HostNatives.CAN_SET_NATIVE_METHOD_PREFIX) != 0);
         created.add(named);
-        TransformerChain.createNamed(named, names, loader, hostBound ? createInstrumentation(named, loader) : null,
+        TransformerChain.createNamed(named, names, loader, hostBound ? created.createInstrumentation(named) : null,
                 hostBound);
         return created;
-    }
-
-    // The Instrumentation of one agent, on Java 9 and later (it names
-    // modules); null on Java 8.
-    private static Object createInstrumentation(AgentRecord record, ClassLoader loader) {
-        try {
-            Class.forName("java.lang.Module");
-            return Class.forName("com.orx.bramel.quib.injector.QuibInstrumentation", true, loader)
-                    .getDeclaredConstructor(AgentRecord.class).newInstance(record);
-        } catch (Throwable t) {
-            return null;
-        }
     }
 }

@@ -71,6 +71,16 @@ final class TransformerChain {
         this.hostBound = hostBound;
     }
 
+    /** The Instrumentation of one agent's record; null on Java 8. */
+    Object createInstrumentation(AgentRecord record) {
+        return call.createInstrumentation(record);
+    }
+
+    /** Starts agent jars into this chain (see TransformCall); null on Java 8. */
+    int[] startAgents(String[] agents, boolean attach) {
+        return call.startAgents(this, agents, attach);
+    }
+
     /** Puts an agent's record at the end of the chain. */
     synchronized void add(AgentRecord record) {
         record.guardKey = nextGuardKey++;

@@ -1,12 +1,22 @@
 package com.orx.bramel.quib.injector;
 
+import java.io.File;
+import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.lang.module.ModuleDescriptor;
+import java.net.URISyntaxException;
 import java.net.URL;
 import java.net.URLClassLoader;
 import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.HashMap;
+import java.util.HashSet;
 import java.util.List;
+import java.util.Map;
+import java.util.Set;
+import java.util.jar.JarFile;
+import java.util.zip.ZipEntry;
 
 /**
  * What the engine needs to make quib's own classes a named module, from the
@@ -24,21 +34,63 @@ final class HookModuleInfo {
     }
 
     /**
-     * quib's module descriptor, from the first module-info.class on finder's
-     * own class path (not its parents', which hold the platform's modules);
-     * null when that is none of quib's.
+     * quib's module descriptor, from the module-info.class of the first local
+     * entry of finder's class path (not its parents', which hold the
+     * platform's modules) that has one; null when that is none of quib's.
+     * Read from the jar file itself: a jar: URL would set up the protocol's
+     * handler and its connection cache for this one read.
      */
     static ModuleDescriptor descriptor(URLClassLoader finder) {
-        URL found = finder.findResource("module-info.class");
-        if (found == null) {
-            return null;
+        for (URL url : finder.getURLs()) {
+            if (!"file".equals(url.getProtocol())) {
+                continue;
+            }
+            try {
+                File file = new File(url.toURI());
+                if (file.isDirectory()) {
+                    File info = new File(file, "module-info.class");
+                    if (info.isFile()) {
+                        try (InputStream in = new FileInputStream(info)) {
+                            return quibs(ModuleDescriptor.read(in));
+                        }
+                    }
+                    continue;
+                }
+                try (JarFile jar = new JarFile(file, false)) {
+                    ZipEntry entry = jar.getEntry("module-info.class");
+                    if (entry != null) {
+                        try (InputStream in = jar.getInputStream(entry)) {
+                            return quibs(ModuleDescriptor.read(in));
+                        }
+                    }
+                }
+            } catch (IOException | RuntimeException | URISyntaxException e) {
+                // not an entry that can hold quib's module
+            }
         }
-        try (InputStream in = found.openStream()) {
-            ModuleDescriptor descriptor = ModuleDescriptor.read(in);
-            return MODULE.equals(descriptor.name()) ? descriptor : null;
-        } catch (IOException | RuntimeException e) {
-            return null;
+        return null;
+    }
+
+    private static ModuleDescriptor quibs(ModuleDescriptor descriptor) {
+        return MODULE.equals(descriptor.name()) ? descriptor : null;
+    }
+
+    /**
+     * The exports to every module, as a module of a layer records them: each
+     * package the descriptor exports unqualified, with everyone (the
+     * module system's own set that stands for all modules).
+     */
+    static Map<String, Set<Module>> exportsToAll(ModuleDescriptor descriptor, Set<Module> everyone) {
+        Map<String, Set<Module>> exports = new HashMap<String, Set<Module>>();
+        for (String pn : exportedPackages(descriptor)) {
+            exports.put(pn, everyone);
         }
+        return exports;
+    }
+
+    /** The modules read, as a module of a layer records them. */
+    static Set<Module> reads(ModuleDescriptor descriptor) {
+        return new HashSet<Module>(Arrays.asList(requiredModules(descriptor)));
     }
 
     /** The packages that the descriptor exports to every module. */

@@ -4,8 +4,15 @@ import java.lang.instrument.ClassFileTransformer;
 import java.lang.instrument.IllegalClassFormatException;
 import java.security.ProtectionDomain;
 
-/** The call of Java 9 and later, with the class's module. */
+/** What the chain does on Java 9 and later: the call with the class's module, agents' Instrumentation and start. */
 final class ModuleTransformCall extends TransformCall {
+    static {
+        moduleCall = new ModuleTransformCall();
+    }
+
+    private ModuleTransformCall() {
+    }
+
     @Override
     boolean takesModule() {
         return true;
@@ -17,5 +24,15 @@ final class ModuleTransformCall extends TransformCall {
             throws IllegalClassFormatException {
         return transformer.transform((Module) module, loader, className, classBeingRedefined, protectionDomain,
                 classBytes);
+    }
+
+    @Override
+    Object createInstrumentation(AgentRecord record) {
+        return new QuibInstrumentation(record);
+    }
+
+    @Override
+    int[] startAgents(TransformerChain chain, String[] agents, boolean attach) {
+        return AgentStarter.start(chain, agents, attach);
     }
 }
