@@ -10,6 +10,7 @@ if ! printenv PATH > /dev/null; then
 fi
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+echo "demo.sh: building quib in build/ (a few minutes the first time; quiet until the demo runs)" >&2
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build build -j2 > /dev/null
 JAVA=/usr/lib/jvm/java-17-openjdk-amd64/bin/java exec examples/run-demo.sh build "$@"

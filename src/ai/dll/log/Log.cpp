@@ -22,12 +22,18 @@ static thread_local int traceIndent = 0;
 // every kind of line is written; while a file is parsed, lines follow the
 // flags as the file sets them.
 static bool gateOpen(PROBE_BOOL flag) {
-    return flag || (!configRead && !configAttempted.load());
+    return flag || checkingConfiguration.load() || (!configRead && !configAttempted.load());
 }
+
+std::atomic<bool> checkingConfiguration{false};
+std::atomic<long> problemLines{0};
 
 // The stream for error, warning and plain lines: the log file once it could be
 // opened, else the given standard stream. One failed open is reported and latched.
 static FILE* getLogFile(FILE* defaultFile) {
+    if (checkingConfiguration.load()) {
+        return defaultFile;
+    }
     FILE* file = logFile.load();
     if (file != NULL) {
         return file;
@@ -105,6 +111,7 @@ void logError(const char* message, ...) {
     if (!gateOpen(config.loggingException)) {
         return;
     }
+    problemLines++;
     va_list args;
     va_start(args, message);
     writeLine(stderr, "QUIB: Error: ", message, args);
@@ -115,6 +122,7 @@ void logMessage(const char* message, ...) {
     if (!gateOpen(config.loggingMessage)) {
         return;
     }
+    problemLines++;
     va_list args;
     va_start(args, message);
     writeLine(stderr, "QUIB: Warning: ", message, args);

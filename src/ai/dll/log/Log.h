@@ -12,6 +12,13 @@
 #define QUIB_PRINTF(fmt, args)
 #endif
 
+// Set by the configuration checker (quibconfig): every error and warning
+// line is written, to standard error, whatever the file's flags and log file
+// say.
+extern std::atomic<bool> checkingConfiguration;
+// How many error and warning lines were written.
+extern std::atomic<long> problemLines;
+
 void logError(const char* message, ...) QUIB_PRINTF(1, 2);
 void logMessage(const char* message, ...) QUIB_PRINTF(1, 2);
 void logText(const char* message, ...) QUIB_PRINTF(1, 2);
