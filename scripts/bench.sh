@@ -13,9 +13,11 @@
 #  3. JaCoCo's agent (Debian's, through the tests' agent jar) with its
 #     includes on one small package: -javaagent against quib with that
 #     package as its only include, for the class loading and start-up;
-#  4. hello-world start-up (also with the three capabilities), the class
-#     loader map's put/remove pair, and the time quibattach takes against a
-#     program with thousands of loaded classes;
+#  4. hello-world start-up (also with the three capabilities), against the
+#     JDK's -javaagent on JDK 17 and 25 (a null agent, and AspectJ's weaver as
+#     the README's agent example runs it), the class loader map's put/remove
+#     pair, and the time quibattach takes against a program with thousands of
+#     loaded classes;
 #  5. the OpenTelemetry Java agent (2.33.1, from Maven Central) on the tests'
 #     web application otelapp: start-up, request time, wall and CPU time
 #     under (a) no agent, (b) -javaagent, (c) quib with the javaagent line
@@ -139,6 +141,56 @@ for round in $(seq 1 "$rounds"); do
       # shellcheck disable=SC2046
       "$java" $(startup_args $v) -cp "$out/classes" StartupHello > /dev/null 2>&1
       echo "$v $(( ($(date +%s%N) - start) / 1000 ))" >> "$out/startup.txt"
+    done
+  done
+done
+# Start-up against the JDK's own agent, on JDK 17 and on Temurin 25 where it
+# is installed: hello world under (a) no agent, (b) -javaagent with a null
+# transformer, (c) quib with every class excluded, (d) quib with the hook and
+# a null transformer; and AspectJ's weaver (Debian's) under -javaagent and
+# under quib as the README's agent example writes it. Goals: (d)-(a) at most
+# half of (b)-(a), (c)-(a) at most 5 ms, the README's example within 5% of
+# -javaagent's.
+{
+  echo "com.orx.bramel.quib.jvmpi.classpath=file:$(pwd)/build/quib.jar"
+  echo "com.orx.bramel.quib.jvmpi.exclude="
+} > "$out/startup-excluded.properties"
+weaver=/usr/share/java/aspectjweaver.jar
+{
+  echo "com.orx.bramel.quib.jvmpi.classpath=file:$(pwd)/build/quib.jar"
+  echo "com.orx.bramel.quib.jvmpi.javaagent=$weaver"
+  echo "com.orx.bramel.quib.jvmpi.agentExclude="
+  echo "com.orx.bramel.quib.jvmpi.agentInclude=StartupHello"
+} > "$out/startup-weaver.properties"
+jdk_startup_args() {
+  case "$1" in
+    a) echo "" ;;
+    b) echo "-javaagent:$out/null-agent.jar" ;;
+    c) echo "-agentpath:$agent=$out/startup-excluded.properties" ;;
+    d) echo "-agentpath:$agent=$out/included.properties -Dcom.orx.bramel.quib.injector.transformers=NullTransformer" ;;
+    weaver-javaagent) echo "-javaagent:$weaver" ;;
+    weaver-quib) echo "-agentpath:$agent=$out/startup-weaver.properties" ;;
+  esac
+}
+: > "$out/startup-jdk.txt"
+for jdk in 17 25; do
+  case $jdk in
+    17) jdk_java="$java" ;;
+    25) jdk_java="$(ls -d /usr/lib/jvm/temurin-25-jdk-* 2>/dev/null | head -1)/bin/java" ;;
+  esac
+  if [ ! -x "$jdk_java" ]; then
+    echo "== Start-up against -javaagent on JDK $jdk: skipped, no such JDK"
+    continue
+  fi
+  variants="a b c d"
+  [ -f "$weaver" ] && variants="$variants weaver-javaagent weaver-quib"
+  echo "== Start-up against -javaagent on JDK $jdk, $((rounds * 2)) rounds"
+  for round in $(seq 1 $((rounds * 2))); do
+    for v in $variants; do
+      start=$(date +%s%N)
+      # shellcheck disable=SC2046
+      "$jdk_java" $(jdk_startup_args $v) -cp "$out/classes" StartupHello > /dev/null 2>&1
+      echo "$jdk $v $(( ($(date +%s%N) - start) / 1000 ))" >> "$out/startup-jdk.txt"
     done
   done
 done
@@ -349,6 +401,24 @@ jacoco_median() {  # variant column: the median
   echo "| quib, instrumentDefineClass=false, -Xshare:off | $(startup_median offnoshare) |"
   echo "| quib, instrumentDefineClass=true | $(startup_median on) |"
   echo "| quib, instrumentDefineClass=false, the three capabilities | $(startup_median caps) |"
+  echo
+  echo "## Start-up against the JDK's agent: hello world (medians of $((rounds * 2)) runs, ms)"
+  echo
+  echo "| JDK | (a) no agent | (b) -javaagent, null transformer | (c) quib, every class excluded | (d) quib, hook and null transformer | (d)-(a) / (b)-(a) (goal at most 0.5) | (c)-(a) (goal at most 5) | AspectJ -javaagent | AspectJ, the README's quib example | quib / -javaagent (goal at most 1.05) |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  for jdk in 17 25; do
+    grep -q "^$jdk " "$out/startup-jdk.txt" || continue
+    declare -A su
+    for v in a b c d weaver-javaagent weaver-quib; do
+      su[$v]=$(awk -v j="$jdk" -v v="$v" '$1 == j && $2 == v { print $3 }' "$out/startup-jdk.txt" | sort -n |
+        awk '{ a[NR] = $1 } END { if (NR == 0) print ""; else printf "%.1f", ((NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2) / 1000 }')
+    done
+    echo "| $jdk | ${su[a]} | ${su[b]} | ${su[c]} | ${su[d]} |" \
+      "$(awk -v a="${su[a]}" -v b="${su[b]}" -v d="${su[d]}" 'BEGIN { printf "%.2f", (d - a) / (b - a) }') |" \
+      "$(awk -v a="${su[a]}" -v c="${su[c]}" 'BEGIN { printf "%+.1f", c - a }') |" \
+      "${su[weaver-javaagent]:-n/a} | ${su[weaver-quib]:-n/a} |" \
+      "$([ -n "${su[weaver-quib]}" ] && awk -v j="${su[weaver-javaagent]}" -v q="${su[weaver-quib]}" 'BEGIN { printf "%.2f", q / j }' || echo n/a) |"
+  done
   echo
   echo "ClassLoaderMap.put and remove, one pair per definition: $map_pair."
   echo
