@@ -21,8 +21,8 @@
 #  5. the OpenTelemetry Java agent (2.33.1, from Maven Central) on the tests'
 #     web application otelapp: start-up, request time, wall and CPU time
 #     under (a) no agent, (b) -javaagent, (c) quib with the javaagent line
-#     only, (d) (c) with agentExclude lines for the JDK libraries that the
-#     application uses and the agent does not instrument.
+#     only, (d) (c) with the agents' filters narrowed to the JDK classes that
+#     the agent instruments.
 # The table is printed and written to build/bench/results.md.
 set -euo pipefail
 rounds="${ROUNDS:-10}"
@@ -274,18 +274,19 @@ done
 # handler calls a second endpoint with HttpURLConnection and, from an
 # ExecutorService, with HttpClient), $otel_requests requests made by the
 # application itself, spans printed by the agent's logging exporter. (d)
-# keeps from the agent the JDK packages that the application loads (TLS set
-# up by HttpClient, NIO, formatting, streams, regular expressions, the
-# management beans of the agent's runtime metrics) and in which the agent
-# transforms no class: a run with -Dotel.javaagent.debug=true lists every
-# class it transforms. The spans column counts what the exporter printed:
+# keeps from the agent every class of the JDK but those it instruments: the
+# JDK's packages are excluded for the agents, and the classes that a run
+# with -Dotel.javaagent.debug=true lists as transformed (on JDK 17 and 25)
+# are included again. The spans column counts what the exporter printed:
 # (d) loses none.
 otel_requests="${OTEL_REQUESTS:-20}"
 otel_jar="$(pwd)/build/test-jars/opentelemetry-javaagent-2.33.1.jar"
 otel_app="-Dotel.traces.exporter=logging -Dotel.metrics.exporter=none -Dotel.logs.exporter=none -cp $(pwd)/build/tests/test-apps otelapp.Main $otel_requests"
-otel_excludes="sun.security. java.security. javax.crypto. com.sun.crypto. javax.net. sun.nio. java.nio. java.time.
-  java.text. sun.util. java.util.regex. java.util.stream. java.lang.management. sun.management. javax.management.
-  com.sun.management."
+otel_excludes="java. sun. jdk. javax. com.sun."
+otel_includes="java.lang.ApplicationShutdownHooks java.lang.Class java.lang.VirtualThread
+  java.lang.invoke.InnerClassLambdaMetafactory java.net.HttpURLConnection java.net.URLClassLoader java.util.concurrent.
+  jdk.internal.loader. jdk.internal.misc.CarrierThread jdk.internal.net.http. jdk.internal.reflect.Reflection
+  sun.net.httpserver. sun.net.www.protocol.http."
 scripts/fetch-test-jars.sh build/test-jars
 : > "$out/otel.txt"
 if [ -s "$otel_jar" ]; then
@@ -296,6 +297,7 @@ if [ -s "$otel_jar" ]; then
   {
     echo "com.orx.bramel.quib.jvmpi.classpath=file:$(pwd)/build/quib.jar"
     for p in $otel_excludes; do echo "com.orx.bramel.quib.jvmpi.agentExclude=$p"; done
+    for p in $otel_includes; do echo "com.orx.bramel.quib.jvmpi.agentInclude=$p"; done
     echo "com.orx.bramel.quib.jvmpi.javaagent=$otel_jar"
   } > "$out/otel-narrowed.properties"
   otel_args() {
@@ -467,7 +469,7 @@ jacoco_median() {  # variant column: the median
         none) name="(a) no agent" ;;
         javaagent) name="(b) -javaagent" ;;
         quib) name="(c) quib, the javaagent line only" ;;
-        narrowed) name="(d) (c) with $(echo $otel_excludes | wc -w) agentExclude lines" ;;
+        narrowed) name="(d) (c) with $(echo $otel_excludes | wc -w) agentExclude and $(echo $otel_includes | wc -w) agentInclude lines" ;;
       esac
       spans=$(awk -v v="$v" '$1 == v { print $6 }' "$out/otel.txt" | sort -un | paste -sd/)
       echo "| $name | $(otel_median $v 2) | $(otel_median $v 3) | $(otel_median $v 4) | $(otel_median $v 5) | $spans |"
@@ -476,7 +478,7 @@ jacoco_median() {  # variant column: the median
     echo "quib's added CPU time against -javaagent's, (c) and (d):" \
       "$(awk -v n="$(otel_median none 5)" -v j="$(otel_median javaagent 5)" -v c="$(otel_median quib 5)" \
         -v d="$(otel_median narrowed 5)" 'BEGIN { if (j - n > 0) printf "%.2f and %.2f", (c - n) / (j - n), (d - n) / (j - n); else print "n/a" }')."
-    echo "(d)'s agentExclude lines:" $otel_excludes
+    echo "(d)'s agentExclude lines:" $otel_excludes"; its agentInclude lines:" $otel_includes
   else
     echo "## The OpenTelemetry Java agent: not run (the agent jar could not be fetched from Maven Central)"
   fi
