@@ -15,7 +15,10 @@
 // For each "jar[=options]" line: the manifest's Boot-Class-Path entries
 // appended (live: the JVM runs already, so jars only). The capabilities
 // (QUIB_CAN_... bits) that the manifests' Can-Redefine-Classes,
-// Can-Retransform-Classes and Can-Set-Native-Method-Prefix ask for.
-int prepareAgentJars(jvmtiEnv* env, const std::vector<std::string>& lines, bool live);
+// Can-Retransform-Classes and Can-Set-Native-Method-Prefix ask for. With
+// strict set (agentFailure=exit, at start-up), a jar that cannot be read or
+// names no Premain-Class is said in the JDK agent's words, the jars after it
+// are left alone, and *stop is set: the JVM is to stop, as under -javaagent.
+int prepareAgentJars(jvmtiEnv* env, const std::vector<std::string>& lines, bool live, bool strict, bool* stop);
 
 #endif

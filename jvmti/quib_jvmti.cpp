@@ -235,6 +235,7 @@ void JNICALL onRetransformableClassFileLoadHook(jvmtiEnv* jvmtiEnv, JNIEnv* jni,
 }
 
 std::atomic<bool> started{false};  // the host runs in this JVM (loaded or attached)
+bool agentJarRefused = false;      // an agent jar cannot start, and agentFailure=exit stops the JVM
 
 // The class of quib.jar whose natives the host implements.
 const char HOST_NATIVES_CLASS[] = "com.orx.bramel.quib.injector.HostNatives";
@@ -301,7 +302,12 @@ bool startHost(JavaVM* vm, char* options, bool (*addCapabilities)(), bool* capab
             agents.push_back(engine->javaAgent(i));
         }
         agents.insert(agents.end(), moreAgents.begin(), moreAgents.end());
-        int asked = prepareAgentJars(jvmti, agents, live);
+        bool stop = false;
+        int asked = prepareAgentJars(jvmti, agents, live, !live && engine->agentFailureExits(), &stop);
+        if (stop) {
+            agentJarRefused = true;  // agentFailure=exit: the JVM stops, as under -javaagent
+            return false;
+        }
         addInstrumentationCapabilities(vm, engine->configuredCapabilities() | asked | alsoWanted,
                                        onRetransformableClassFileLoadHook);
     }
@@ -344,7 +350,9 @@ extern "C" __attribute__((visibility("default"))) jint JNICALL Agent_OnLoad(Java
         earlyDelivery.store(true);
         updateEventDelivery();
     }
-    return JNI_OK;
+    // The JVM then says "agent library failed to init" and exits with 1, as
+    // it does for the JDK's agent.
+    return agentJarRefused ? JNI_ERR : JNI_OK;
 }
 
 // A running JVM: the engine starts as at start-up, but live at once. The

@@ -328,3 +328,56 @@ TEST_P(AgentJarEdges, SystemClassLoaderOfTheApplication) {
         }
     }
 }
+
+// agentFailure=exit: an agent that cannot start stops the JVM as -javaagent
+// stops it, with the JDK agent's words and exit status: a jar that cannot be
+// read and a manifest without Premain-Class before any Java runs (status 1),
+// a class that cannot be loaded and a premain that throws once the JVM is
+// live (the exception's stack trace, then the JVM's fatal error: status 134).
+// The application never runs.
+TEST_P(AgentJarEdges, StrictModeStopsTheJvmAsTheJdkDoes) {
+    const std::string APP_RAN = "main: loader ";
+    std::string dir = realTempDir();
+    ASSERT_EQ("", makeJar(dir + "nopremain.jar", "Manifest-Version: 1.0\n", "testagents/ThrowingAgent.class"));
+    ASSERT_EQ("", makeJar(dir + "missing.jar", "Premain-Class: testagents.NoSuchAgent\n",
+                          "testagents/ThrowingAgent.class"));
+    ASSERT_EQ("", makeJar(dir + "throwing.jar", "Premain-Class: testagents.ThrowingAgent\n",
+                          "testagents/ThrowingAgent.class"));
+    const struct {
+        const char* name;
+        std::string jar;
+        int status;
+        std::vector<std::string> said;  // lines both print
+    } cases[] = {
+        {"a jar that cannot be read", dir + "nosuch.jar", 1,
+         {"Error opening zip file or JAR manifest missing : " + dir + "nosuch.jar\n",
+          "Error occurred during initialization of VM\n"}},
+        {"no Premain-Class", dir + "nopremain.jar", 1,
+         {"Failed to find Premain-Class manifest attribute in " + dir + "nopremain.jar\n",
+          "Error occurred during initialization of VM\n"}},
+        {"a class that cannot be loaded", dir + "missing.jar", 134,
+         {"Exception in thread \"main\" java.lang.ClassNotFoundException: testagents.NoSuchAgent\n",
+          "FATAL ERROR in native method: processing of -javaagent failed, processJavaStart failed\n"}},
+        {"a premain that throws", dir + "throwing.jar", 134,
+         {"Exception in thread \"main\" java.lang.reflect.InvocationTargetException\n",
+          "Caused by: java.lang.IllegalStateException: no start today\n",
+          "FATAL ERROR in native method: processing of -javaagent failed, processJavaStart failed\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // No core file of the aborted JVMs.
+        JavaRun jdk = underJavaagents(java, {c.jar}, APPS + " edgeapp.Main", "ulimit -c 0; ");
+        JavaRun quib = runJava(agentHostConfig("edgeapp.") + "com.orx.bramel.quib.jvmpi.agentFailure=exit\n" +
+                                   "com.orx.bramel.quib.jvmpi.javaagent=" + c.jar + "\n",
+                               "edgeapp.Main", QUIB_JVMTI_LIBRARY, java, "ulimit -c 0; ");
+        EXPECT_EQ(c.status, jdk.status) << jdk.err;
+        EXPECT_EQ(c.status, quib.status) << quib.err;
+        // The JVM writes its own initialisation error on standard output.
+        for (const std::string& line : c.said) {
+            EXPECT_TRUE(contains(jdk.out + jdk.err, line)) << line << jdk.out << jdk.err;
+            EXPECT_TRUE(contains(quib.out + quib.err, line)) << line << quib.out << quib.err;
+        }
+        EXPECT_FALSE(contains(quib.out, APP_RAN)) << quib.out;
+        EXPECT_FALSE(contains(jdk.out, APP_RAN)) << jdk.out;
+    }
+}

@@ -20,6 +20,7 @@ Config config = {
     TRUE,  // loggingException
     FALSE, FALSE, NULL, FALSE, NULL, 0, NULL, 0, NULL, FALSE, FALSE,
     FALSE, FALSE, FALSE,  // capabilities
+    FALSE,                // agentFailureExit
     0, NULL,              // Java agents
     0, NULL,              // the agents' filters
 };
@@ -507,6 +508,16 @@ static PROBE_BOOL setLogFileName(char* value) {
 static PROBE_BOOL addClassLoaderMethod(char* value) {
     return addDefineClassMethod(&config.classLoaderMethods, &config.classLoaderMethodCount, value);
 }
+static PROBE_BOOL setAgentFailure(char* value) {
+    if (strcmp(value, "exit") == 0 || strcmp(value, "continue") == 0) {
+        config.agentFailureExit = strcmp(value, "exit") == 0 ? TRUE : FALSE;
+    } else {
+        logError("The value of com.orx.bramel.quib.jvmpi.agentFailure is continue or exit, not '%s'; the line was "
+                 "ignored!",
+                 quoteForLog(value).text);
+    }
+    return TRUE;
+}
 static PROBE_BOOL addProxyMethod(char* value) {
     return addDefineClassMethod(&config.proxyMethods, &config.proxyMethodCount, value);
 }
@@ -527,6 +538,7 @@ static const struct {
     {KEY_PREFIX "dumpPath", setDumpPath},
     {KEY_PREFIX "classLoader", addClassLoaderMethod},
     {KEY_PREFIX "proxy", addProxyMethod},
+    {KEY_PREFIX "agentFailure", setAgentFailure},
 };
 
 static const struct {

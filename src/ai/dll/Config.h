@@ -63,6 +63,9 @@ typedef struct Config {
     PROBE_BOOL canRetransformClasses;
     PROBE_BOOL canRedefineClasses;
     PROBE_BOOL canSetNativeMethodPrefix;
+    // An agent jar that cannot start stops the JVM as under -javaagent
+    // (agentFailure=exit) instead of leaving it running without the agent.
+    PROBE_BOOL agentFailureExit;
     // Java agent jars that the default hook starts, each "<jar>[=<options>]",
     // in file order.
     int javaAgentCount;

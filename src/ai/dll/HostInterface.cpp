@@ -84,6 +84,10 @@ static const char* javaAgent(int index) {
     return index >= 0 && index < config.javaAgentCount ? config.javaAgents[index] : NULL;
 }
 
+static PROBE_BOOL agentFailureExits() {
+    return config.agentFailureExit;
+}
+
 static const QuibHostInterface hostInterface = {
     QUIB_HOST_INTERFACE_VERSION,
     wantsDefineClassInstrumentation,
@@ -101,6 +105,7 @@ static const QuibHostInterface hostInterface = {
     wouldOfferToAgents,
     javaAgentCount,
     javaAgent,
+    agentFailureExits,
 };
 
 // Each version only appends to the one before, so the table answers every

@@ -594,6 +594,14 @@ static int firstFailure(JNIEnv* env, jintArray outcomes, int first, int count) {
     return 0;
 }
 
+// agentFailure=exit: the JVM stops as the JDK's agent stops it when an agent
+// cannot start (its fatal error, and so its exit status).
+static void stopIfStrict(JNIEnv* env, bool strict) {
+    if (strict) {
+        env->FatalError("processing of -javaagent failed, processJavaStart failed");
+    }
+}
+
 int startJavaAgents(JNIEnv* env, PROBE_BOOL attach, const char* const* moreAgents, int moreCount) {
     int count = config.javaAgentCount + moreCount;
     if (count == 0) {
@@ -604,17 +612,22 @@ int startJavaAgents(JNIEnv* env, PROBE_BOOL attach, const char* const* moreAgent
     }
     // Unless the hook says otherwise, every agent of moreAgents failed.
     int failed = moreCount > 0 ? QUIB_AGENT_FAILED * 10 : 0;
+    // Strict at start-up: as -javaagent does, the JVM stops at the first
+    // agent that cannot start (an attach leaves a running JVM alone).
+    bool strict = config.agentFailureExit && !attach;
     jobject hook = globalHookObject.load();
     jclass hookClass = globalHookClass.load();
     if (hook == NULL || hookClass == NULL) {
         logError("The Java agents cannot start without the hook; the JVM runs without them!");
+        stopIfStrict(env, strict);
         return failed;
     }
-    jmethodID start = env->GetMethodID(hookClass, "startJavaAgents", "([Ljava/lang/String;Z)[I");
+    jmethodID start = env->GetMethodID(hookClass, "startJavaAgents", "([Ljava/lang/String;ZZ)[I");
     if (start == NULL) {
         env->ExceptionClear();
         logError("The hook class %s cannot start Java agents; the JVM runs without them!",
                  quoteForLog(config.hookClassName).text);
+        stopIfStrict(env, strict);
         return failed;
     }
     jclass stringClass = env->FindClass("java/lang/String");
@@ -632,12 +645,17 @@ int startJavaAgents(JNIEnv* env, PROBE_BOOL attach, const char* const* moreAgent
     if (agents == NULL) {
         logError("The Java agents cannot be named to the hook; the JVM runs without them!");
         handleJavaException(env);
+        stopIfStrict(env, strict);
         return failed;
     }
-    jintArray outcomes = (jintArray)env->CallObjectMethod(hook, start, agents, attach ? JNI_TRUE : JNI_FALSE);
+    jintArray outcomes = (jintArray)env->CallObjectMethod(hook, start, agents, attach ? JNI_TRUE : JNI_FALSE,
+                                                          strict ? JNI_TRUE : JNI_FALSE);
     if (env->ExceptionCheck()) {
         handleJavaException(env);
         outcomes = NULL;
+    }
+    if (outcomes == NULL || firstFailure(env, outcomes, 0, count) != 0) {
+        stopIfStrict(env, strict);
     }
     int answer = firstFailure(env, outcomes, config.javaAgentCount, count);
     if (outcomes != NULL) {

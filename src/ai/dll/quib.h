@@ -89,6 +89,12 @@ typedef struct QuibHostInterface {
     // each (null past the last).
     int (*javaAgentCount)(void);
     const char* (*javaAgent)(int index);
+    // Whether an agent jar that cannot start stops the JVM, as under
+    // -javaagent (agentFailure=exit): the host then stops it in Agent_OnLoad
+    // for a jar that cannot be read or names no Premain-Class, and
+    // startJavaAgents stops it for one whose class cannot be loaded or
+    // whose premain throws.
+    PROBE_BOOL (*agentFailureExits)(void);
 } QuibHostInterface;
 
 // What the host says of the event it delivers (markEvent).

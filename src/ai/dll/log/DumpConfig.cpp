@@ -58,8 +58,11 @@ void dumpConfig() {
                                                      : "com.orx.bramel.quib.jvmpi.exclude");
         printf("%s\n", config.filters[i].filterString);
     }
-    // The agents' own filters, where there are agents to see them or the
-    // file set them.
+    // The agents' own filters and what an agent's failure does, where there
+    // are agents or the file set the filters.
+    if (config.javaAgentCount > 0 || config.agentFailureExit) {
+        printf("%s = %s\n", "com.orx.bramel.quib.jvmpi.agentFailure", config.agentFailureExit ? "exit" : "continue");
+    }
     if (config.javaAgentCount > 0 || agentFiltersNamed) {
         for (int i = 0; i < config.agentFilterCount; i++) {
             printf("%s = %s\n",

@@ -97,9 +97,11 @@ public class JVMPIClassLoadHook {
      * own; a jar that cannot be started is said in one line, and the others
      * still start. The engine calls this once, in the live phase, after
      * creating the hook. For each jar, what became of it: one of the
-     * outcomes of {@code AgentStarter} (0 when it started).
+     * outcomes of {@code AgentStarter} (0 when it started). Strict
+     * (agentFailure=exit): the first failure is said as the JDK's agent says
+     * it, and no further jar is tried.
      */
-    public int[] startJavaAgents(String[] agents, boolean attach) {
+    public int[] startJavaAgents(String[] agents, boolean attach, boolean strict) {
         int[] outcomes = new int[agents.length];
         if (chain == null || !HostNatives.bound) {
             Arrays.fill(outcomes, AGENT_FAILED);
@@ -108,7 +110,7 @@ public class JVMPIClassLoadHook {
             return outcomes;
         }
         try {
-            int[] started = chain.startAgents(agents, attach);
+            int[] started = chain.startAgents(agents, attach, strict);
             if (started != null) {
                 return started;
             }

@@ -50,9 +50,11 @@ class TransformCall {
 
     /**
      * Starts agent jars ("jar[=options]" each) into chain; what became of
-     * each (0 started, else why not). Null on Java 8, where none can start.
+     * each (0 started, else why not). Strict: the first failure ends the
+     * start, said as the JDK's agent says it. Null on Java 8, where none can
+     * start.
      */
-    int[] startAgents(TransformerChain chain, String[] agents, boolean attach) {
+    int[] startAgents(TransformerChain chain, String[] agents, boolean attach, boolean strict) {
         return null;
     }
 }

@@ -77,8 +77,8 @@ final class TransformerChain {
     }
 
     /** Starts agent jars into this chain (see TransformCall); null on Java 8. */
-    int[] startAgents(String[] agents, boolean attach) {
-        return call.startAgents(this, agents, attach);
+    int[] startAgents(String[] agents, boolean attach, boolean strict) {
+        return call.startAgents(this, agents, attach, strict);
     }
 
     /** Puts an agent's record at the end of the chain. */

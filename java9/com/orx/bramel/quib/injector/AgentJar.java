@@ -22,7 +22,12 @@ final class AgentJar {
         final int outcome;
 
         Failure(int outcome, String message) {
-            super(message);
+            this(outcome, message, null);
+        }
+
+        /** With the throwable that the JDK's agent would print (cause), where there is one. */
+        Failure(int outcome, String message, Throwable cause) {
+            super(message, cause);
             this.outcome = outcome;
         }
     }

@@ -19,20 +19,36 @@ final class AgentStarter {
     private AgentStarter() {
     }
 
-    /** Starts each "jar[=options]" in turn; what became of each (an outcome of AgentJar). */
-    static int[] start(TransformerChain chain, String[] agents, boolean attach) {
+    /**
+     * Starts each "jar[=options]" in turn; what became of each (an outcome of
+     * AgentJar). Strict (agentFailure=exit, at start-up): the first agent
+     * that cannot start is said as the JDK's agent says it (the exception's
+     * stack trace, where there is one) and the rest are not tried; the engine
+     * then stops the JVM as the JDK does.
+     */
+    static int[] start(TransformerChain chain, String[] agents, boolean attach, boolean strict) {
         int[] outcomes = new int[agents.length];
         for (int i = 0; i < agents.length; i++) {
             String agent = agents[i];
+            AgentJar.Failure failed;
             try {
                 startOne(chain, agent, attach);
                 outcomes[i] = AgentJar.STARTED;
+                continue;
             } catch (AgentJar.Failure failure) {
-                outcomes[i] = failure.outcome;
-                say(agent, failure.getMessage());
+                failed = failure;
             } catch (Throwable t) {
-                outcomes[i] = AgentJar.FAILED;
-                say(agent, "failed: " + HookLog.withCauses(t));
+                failed = new AgentJar.Failure(AgentJar.FAILED, "failed: " + HookLog.withCauses(t), t);
+            }
+            outcomes[i] = failed.outcome;
+            if (strict && failed.getCause() != null) {
+                System.err.print("Exception in thread \"" + Thread.currentThread().getName() + "\" ");
+                failed.getCause().printStackTrace();
+            } else {
+                say(agent, failed.getMessage());
+            }
+            if (strict) {
+                break;
             }
         }
         return outcomes;
@@ -66,7 +82,7 @@ final class AgentStarter {
             agentClass = ClassLoader.getSystemClassLoader().loadClass(className);
         } catch (Throwable t) {
             throw new AgentJar.Failure(AgentJar.FAILED, "names " + entry + " " + className
-                    + ", which cannot be loaded: " + HookLog.withCauses(t));
+                    + ", which cannot be loaded: " + HookLog.withCauses(t), t);
         }
         Method entryPoint;
         boolean withInstrumentation = true;
@@ -100,7 +116,7 @@ final class AgentStarter {
             chain.remove(record);
             Throwable thrown = t instanceof InvocationTargetException && t.getCause() != null ? t.getCause() : t;
             throw new AgentJar.Failure(AgentJar.FAILED, "failed: " + className + "." + method + " threw "
-                    + HookLog.withCauses(thrown));
+                    + HookLog.withCauses(thrown), t);
         }
     }
 }

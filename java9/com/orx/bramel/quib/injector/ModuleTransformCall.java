@@ -32,7 +32,7 @@ final class ModuleTransformCall extends TransformCall {
     }
 
     @Override
-    int[] startAgents(TransformerChain chain, String[] agents, boolean attach) {
-        return AgentStarter.start(chain, agents, attach);
+    int[] startAgents(TransformerChain chain, String[] agents, boolean attach, boolean strict) {
+        return AgentStarter.start(chain, agents, attach, strict);
     }
 }
