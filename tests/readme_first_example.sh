@@ -6,9 +6,7 @@
 set -euo pipefail
 source_dir="$1"
 build_dir="$2"
-example="$(awk '/^## Instrument your own application/ { found = 1; next }
-  found && /^    / { inblock = 1; print substr($0, 5); next }
-  inblock { exit }' "$source_dir/README.md")"
+example="$("$(dirname "$0")/readme_block.sh" "$source_dir/README.md" "## Instrument your own application")"
 if [ -z "$example" ]; then
   echo "no example found in the README"
   exit 1

@@ -8,10 +8,7 @@
 set -euo pipefail
 source_dir="$1"
 build_dir="$2"
-recipe="$(awk '/^### Code coverage with JaCoCo/ { found = 1; next }
-  found && /^    / { inblock = 1; print substr($0, 5); next }
-  found && inblock && /^$/ { print ""; next }
-  inblock { exit }' "$source_dir/README.md")"
+recipe="$("$(dirname "$0")/readme_block.sh" "$source_dir/README.md" "### Code coverage with JaCoCo")"
 if [ -z "$recipe" ]; then
   echo "no recipe found in the README"
   exit 1

@@ -21,6 +21,39 @@ jclass loadClassThrough(JNIEnv* env, jobject loader, const char* name) {
 
 namespace {
 
+// Calls owner's static addReads(module, other) for each module that the
+// descriptor requires (of those present) and addExports(module, package) for
+// each package that it exports to all, as quib's HookModuleInfo lists them;
+// false after an exception, which is cleared.
+bool applyEdges(JNIEnv* env, jclass info, jobject descriptor, jobject module, jclass owner, jmethodID addReads,
+                jmethodID addExports) {
+    jmethodID exported = env->GetStaticMethodID(info, "exportedPackages",
+                                                "(Ljava/lang/module/ModuleDescriptor;)[Ljava/lang/String;");
+    jmethodID required = exported != NULL ? env->GetStaticMethodID(info, "requiredModules",
+                                                                   "(Ljava/lang/module/ModuleDescriptor;)[Ljava/lang/Module;")
+                                          : NULL;
+    jobjectArray arrays[2] = {NULL, NULL};
+    if (required != NULL) {
+        arrays[0] = (jobjectArray)env->CallStaticObjectMethod(info, required, descriptor);
+        arrays[1] = env->ExceptionCheck() ? NULL : (jobjectArray)env->CallStaticObjectMethod(info, exported, descriptor);
+    }
+    bool done = arrays[0] != NULL && arrays[1] != NULL && !env->ExceptionCheck();
+    for (int kind = 0; done && kind < 2; kind++) {
+        jsize count = env->GetArrayLength(arrays[kind]);
+        for (jsize i = 0; done && i < count; i++) {
+            jobject element = env->GetObjectArrayElement(arrays[kind], i);
+            env->CallStaticVoidMethod(owner, kind == 0 ? addReads : addExports, module, element);
+            done = !env->ExceptionCheck();
+            env->DeleteLocalRef(element);
+        }
+    }
+    env->ExceptionClear();
+    for (jobject local : arrays) {
+        if (local != NULL) env->DeleteLocalRef(local);
+    }
+    return done;
+}
+
 // The descriptor's exports and requires applied to module through the JDK's
 // own jdk.internal.module.Modules (JNI reaches it whatever the module
 // system exports); false after an exception, which is cleared.
@@ -32,36 +65,9 @@ bool exportAndRead(JNIEnv* env, jclass info, jobject descriptor, jobject module)
     jmethodID addReads = addExports != NULL ? env->GetStaticMethodID(modules, "addReads",
                                                                      "(Ljava/lang/Module;Ljava/lang/Module;)V")
                                             : NULL;
-    jmethodID exported = addReads != NULL ? env->GetStaticMethodID(info, "exportedPackages",
-                                                                   "(Ljava/lang/module/ModuleDescriptor;)[Ljava/lang/String;")
-                                          : NULL;
-    jmethodID required = exported != NULL ? env->GetStaticMethodID(info, "requiredModules",
-                                                                   "(Ljava/lang/module/ModuleDescriptor;)[Ljava/lang/Module;")
-                                          : NULL;
-    jobjectArray arrays[2] = {NULL, NULL};
-    if (required != NULL) {
-        arrays[0] = (jobjectArray)env->CallStaticObjectMethod(info, exported, descriptor);
-        arrays[1] = env->ExceptionCheck() ? NULL : (jobjectArray)env->CallStaticObjectMethod(info, required, descriptor);
-    }
-    bool done = arrays[0] != NULL && arrays[1] != NULL && !env->ExceptionCheck();
-    for (int kind = 0; done && kind < 2; kind++) {
-        jsize count = env->GetArrayLength(arrays[kind]);
-        for (jsize i = 0; done && i < count; i++) {
-            jobject element = env->GetObjectArrayElement(arrays[kind], i);
-            if (kind == 0) {
-                env->CallStaticVoidMethod(modules, addExports, module, element);
-            } else {
-                env->CallStaticVoidMethod(modules, addReads, module, element);
-            }
-            done = !env->ExceptionCheck();
-            env->DeleteLocalRef(element);
-        }
-    }
+    bool done = addReads != NULL && applyEdges(env, info, descriptor, module, modules, addReads, addExports);
     env->ExceptionClear();
-    jobject locals[] = {modules, arrays[0], arrays[1]};
-    for (jobject local : locals) {
-        if (local != NULL) env->DeleteLocalRef(local);
-    }
+    if (modules != NULL) env->DeleteLocalRef(modules);
     return done;
 }
 
@@ -85,55 +91,27 @@ bool recordAsLayerWould(JNIEnv* env, jclass info, jobject descriptor, jobject mo
     jmethodID addExportsToAll0 = addReads0 != NULL ? env->GetStaticMethodID(moduleClass, "addExportsToAll0",
                                                                             "(Ljava/lang/Module;Ljava/lang/String;)V")
                                                    : NULL;
-    jmethodID exported = addExportsToAll0 != NULL
-                             ? env->GetStaticMethodID(info, "exportedPackages",
-                                                      "(Ljava/lang/module/ModuleDescriptor;)[Ljava/lang/String;")
-                             : NULL;
-    jmethodID required = exported != NULL ? env->GetStaticMethodID(info, "requiredModules",
-                                                                   "(Ljava/lang/module/ModuleDescriptor;)[Ljava/lang/Module;")
-                                          : NULL;
-    jmethodID exportsToAll = required != NULL ? env->GetStaticMethodID(info, "exportsToAll",
-                                                                       "(Ljava/lang/module/ModuleDescriptor;Ljava/util/"
-                                                                       "Set;)Ljava/util/Map;")
-                                              : NULL;
+    jmethodID exportsToAll = addExportsToAll0 != NULL
+                                 ? env->GetStaticMethodID(info, "exportsToAll",
+                                                          "(Ljava/lang/module/ModuleDescriptor;Ljava/util/Set;)Ljava/util/Map;")
+                                 : NULL;
     jmethodID reads = exportsToAll != NULL ? env->GetStaticMethodID(info, "reads",
                                                                     "(Ljava/lang/module/ModuleDescriptor;)Ljava/util/Set;")
                                            : NULL;
     jobject everyone = reads != NULL ? env->GetStaticObjectField(moduleClass, everyoneField) : NULL;
-    jobjectArray packages = everyone != NULL ? (jobjectArray)env->CallStaticObjectMethod(info, exported, descriptor)
+    jobject exportsRecord = everyone != NULL ? env->CallStaticObjectMethod(info, exportsToAll, descriptor, everyone)
                                              : NULL;
-    jobjectArray modules = packages != NULL && !env->ExceptionCheck()
-                               ? (jobjectArray)env->CallStaticObjectMethod(info, required, descriptor)
-                               : NULL;
-    jobject exportsRecord = modules != NULL && !env->ExceptionCheck()
-                                ? env->CallStaticObjectMethod(info, exportsToAll, descriptor, everyone)
-                                : NULL;
     jobject readsRecord = exportsRecord != NULL && !env->ExceptionCheck()
                               ? env->CallStaticObjectMethod(info, reads, descriptor)
                               : NULL;
     bool done = readsRecord != NULL && !env->ExceptionCheck();
     env->ExceptionClear();
+    done = done && applyEdges(env, info, descriptor, module, moduleClass, addReads0, addExportsToAll0);
     if (done) {
-        jsize readCount = env->GetArrayLength(modules);
-        for (jsize i = 0; done && i < readCount; i++) {
-            jobject other = env->GetObjectArrayElement(modules, i);
-            env->CallStaticVoidMethod(moduleClass, addReads0, module, other);
-            done = !env->ExceptionCheck();
-            env->DeleteLocalRef(other);
-        }
-        jsize packageCount = env->GetArrayLength(packages);
-        for (jsize i = 0; done && i < packageCount; i++) {
-            jobject pn = env->GetObjectArrayElement(packages, i);
-            env->CallStaticVoidMethod(moduleClass, addExportsToAll0, module, pn);
-            done = !env->ExceptionCheck();
-            env->DeleteLocalRef(pn);
-        }
-        if (done) {
-            env->SetObjectField(module, readsField, readsRecord);
-            env->SetObjectField(module, exportsField, exportsRecord);
-        }
+        env->SetObjectField(module, readsField, readsRecord);
+        env->SetObjectField(module, exportsField, exportsRecord);
     }
-    jobject locals[] = {moduleClass, everyone, packages, modules, exportsRecord, readsRecord};
+    jobject locals[] = {moduleClass, everyone, exportsRecord, readsRecord};
     for (jobject local : locals) {
         if (local != NULL) env->DeleteLocalRef(local);
     }
