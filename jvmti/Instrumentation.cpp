@@ -25,11 +25,12 @@ bool nullArgument(JNIEnv* env, const void* value, const char* what) {
     return true;
 }
 
-// The exception that the JDK's agent path throws for a JVMTI error, its
-// message naming the error.
-void throwForError(JNIEnv* env, jvmtiEnv* jvmtiEnv, jvmtiError error) {
+// The exception that the JDK's agent path throws for a JVMTI error, with its
+// message word for word (none where it gives none: the JVMTI error's name is
+// not part of it).
+void throwForError(JNIEnv* env, jvmtiError error) {
     const char* type = "java/lang/InternalError";
-    const char* detail = NULL;
+    const char* message = NULL;
     switch (error) {
         case JVMTI_ERROR_NULL_POINTER: type = "java/lang/NullPointerException"; break;
         case JVMTI_ERROR_ILLEGAL_ARGUMENT: type = "java/lang/IllegalArgumentException"; break;
@@ -38,72 +39,62 @@ void throwForError(JNIEnv* env, jvmtiEnv* jvmtiEnv, jvmtiError error) {
         case JVMTI_ERROR_FAILS_VERIFICATION: type = "java/lang/VerifyError"; break;
         case JVMTI_ERROR_UNSUPPORTED_REDEFINITION_METHOD_ADDED:
             type = "java/lang/UnsupportedOperationException";
-            detail = "class redefinition failed: attempted to add a method";
+            message = "class redefinition failed: attempted to add a method";
             break;
         case JVMTI_ERROR_UNSUPPORTED_REDEFINITION_SCHEMA_CHANGED:
             type = "java/lang/UnsupportedOperationException";
-            detail = "class redefinition failed: attempted to change the schema (add/remove fields)";
+            message = "class redefinition failed: attempted to change the schema (add/remove fields)";
             break;
         case JVMTI_ERROR_UNSUPPORTED_REDEFINITION_HIERARCHY_CHANGED:
             type = "java/lang/UnsupportedOperationException";
-            detail = "class redefinition failed: attempted to change superclass or interfaces";
+            message = "class redefinition failed: attempted to change superclass or interfaces";
             break;
         case JVMTI_ERROR_UNSUPPORTED_REDEFINITION_METHOD_DELETED:
             type = "java/lang/UnsupportedOperationException";
-            detail = "class redefinition failed: attempted to delete a method";
+            message = "class redefinition failed: attempted to delete a method";
             break;
         case JVMTI_ERROR_UNSUPPORTED_REDEFINITION_CLASS_MODIFIERS_CHANGED:
             type = "java/lang/UnsupportedOperationException";
-            detail = "class redefinition failed: attempted to change the class modifiers";
-            break;
-        case JVMTI_ERROR_UNSUPPORTED_REDEFINITION_METHOD_MODIFIERS_CHANGED:
-            type = "java/lang/UnsupportedOperationException";
-            detail = "class redefinition failed: attempted to change method modifiers";
+            message = "class redefinition failed: attempted to change the class modifiers";
             break;
         case JVMTI_ERROR_UNSUPPORTED_REDEFINITION_CLASS_ATTRIBUTE_CHANGED:
             type = "java/lang/UnsupportedOperationException";
-            detail = "class redefinition failed: attempted to change a class attribute that may not change";
+            message = "class redefinition failed: attempted to change the class NestHost, NestMembers, Record, or "
+                      "PermittedSubclasses attribute";
+            break;
+        case JVMTI_ERROR_UNSUPPORTED_REDEFINITION_METHOD_MODIFIERS_CHANGED:
+            type = "java/lang/UnsupportedOperationException";
+            message = "class redefinition failed: attempted to change method modifiers";
             break;
         case JVMTI_ERROR_UNSUPPORTED_VERSION: type = "java/lang/UnsupportedClassVersionError"; break;
         case JVMTI_ERROR_NAMES_DONT_MATCH:
             type = "java/lang/NoClassDefFoundError";
-            detail = "class names don't match";
+            message = "class names don't match";
             break;
         case JVMTI_ERROR_INVALID_CLASS_FORMAT: type = "java/lang/ClassFormatError"; break;
         case JVMTI_ERROR_UNMODIFIABLE_CLASS: type = "java/lang/instrument/UnmodifiableClassException"; break;
-        case JVMTI_ERROR_INVALID_CLASS:
-            detail = "class redefinition failed: invalid class";
-            break;
+        case JVMTI_ERROR_INVALID_CLASS: message = "class redefinition failed: invalid class"; break;
         case JVMTI_ERROR_CLASS_LOADER_UNSUPPORTED:
             type = "java/lang/UnsupportedOperationException";
-            detail = "unsupported operation";
-            break;
-        case JVMTI_ERROR_MUST_POSSESS_CAPABILITY:
-            type = "java/lang/UnsupportedOperationException";
-            detail = "not supported in this environment";
+            message = "unsupported operation";
             break;
         default: break;
     }
-    char* name = NULL;
-    std::string message = detail != NULL ? std::string(detail) + " " : "";
-    if (jvmtiEnv->GetErrorName(error, &name) == JVMTI_ERROR_NONE && name != NULL) {
-        message += std::string("(") + name + ")";
-        jvmtiEnv->Deallocate((unsigned char*)name);
-    } else {
-        message += "(JVMTI error " + std::to_string((int)error) + ")";
+    jclass exceptionClass = env->FindClass(type);
+    if (exceptionClass != NULL) {
+        env->ThrowNew(exceptionClass, message);
     }
-    throwNew(env, type, message);
 }
 
 // Whether the call failed; an exception is pending then, except in the JVM's
 // dead phase (at its exit), where the JDK's agent path quietly answers its
 // default (0, null, nothing done).
-bool failed(JNIEnv* env, jvmtiEnv* jvmtiEnv, jvmtiError error) {
+bool failed(JNIEnv* env, jvmtiError error) {
     if (error == JVMTI_ERROR_NONE) {
         return false;
     }
     if (error != JVMTI_ERROR_WRONG_PHASE) {
-        throwForError(env, jvmtiEnv, error);
+        throwForError(env, error);
     }
     return true;
 }
@@ -129,7 +120,7 @@ bool elementsOf(JNIEnv* env, jobjectArray array, const char* what, std::vector<j
     for (jsize i = 0; i < count; i++) {
         jclass type = (jclass)env->GetObjectArrayElement(array, i);
         if (type == NULL) {
-            throwNew(env, "java/lang/NullPointerException", std::string("element of '") + what + "' is null");
+            throwForError(env, JVMTI_ERROR_NULL_POINTER);  // as the JDK's: no message
             return false;
         }
         classes->push_back(type);
@@ -160,7 +151,7 @@ void JNICALL retransformClasses0(JNIEnv* env, jclass type, jobjectArray array) {
     std::vector<jclass> classes;
     if (!unsupported(env, retransformJvmti, "retransformClasses") && elementsOf(env, array, "classes", &classes) &&
         !classes.empty()) {
-        failed(env, retransformJvmti, retransformJvmti->RetransformClasses((jint)classes.size(), classes.data()));
+        failed(env, retransformJvmti->RetransformClasses((jint)classes.size(), classes.data()));
     }
     deleteAll(env, classes);
 }
@@ -197,7 +188,7 @@ void JNICALL redefineClasses0(JNIEnv* env, jclass type, jobjectArray classArray,
         definitions[i].class_bytes = (const unsigned char*)bytes;
     }
     if (ok) {
-        failed(env, jvmti, jvmti->RedefineClasses((jint)definitions.size(), definitions.data()));
+        failed(env, jvmti->RedefineClasses((jint)definitions.size(), definitions.data()));
     }
     for (size_t i = 0; i < arrays.size(); i++) {
         if (arrays[i] != NULL && definitions[i].class_bytes != NULL) {
@@ -254,7 +245,7 @@ jboolean JNICALL isModifiableClass0(JNIEnv* env, jclass type, jclass theClass) {
     (void)type;
     jboolean modifiable = JNI_FALSE;
     if (!nullArgument(env, theClass, "theClass")) {
-        failed(env, jvmti, jvmti->IsModifiableClass(theClass, &modifiable));
+        failed(env, jvmti->IsModifiableClass(theClass, &modifiable));
     }
     return modifiable;
 }
@@ -280,14 +271,14 @@ jobjectArray JNICALL getAllLoadedClasses0(JNIEnv* env, jclass type) {
     (void)type;
     jint count = 0;
     jclass* classes = NULL;
-    return failed(env, jvmti, jvmti->GetLoadedClasses(&count, &classes)) ? NULL : classArray(env, count, classes);
+    return failed(env, jvmti->GetLoadedClasses(&count, &classes)) ? NULL : classArray(env, count, classes);
 }
 
 jobjectArray JNICALL getInitiatedClasses0(JNIEnv* env, jclass type, jobject loader) {
     (void)type;
     jint count = 0;
     jclass* classes = NULL;
-    if (failed(env, jvmti, jvmti->GetClassLoaderClasses(loader, &count, &classes))) {
+    if (failed(env, jvmti->GetClassLoaderClasses(loader, &count, &classes))) {
         return NULL;
     }
     return classArray(env, count, classes);
@@ -297,7 +288,7 @@ jlong JNICALL getObjectSize0(JNIEnv* env, jclass type, jobject object) {
     (void)type;
     jlong size = 0;
     if (!nullArgument(env, object, "objectToSize")) {
-        failed(env, jvmti, jvmti->GetObjectSize(object, &size));
+        failed(env, jvmti->GetObjectSize(object, &size));
     }
     return size;
 }
@@ -314,7 +305,7 @@ void JNICALL appendToClassLoaderSearch0(JNIEnv* env, jclass type, jstring path, 
     jvmtiError error =
         boot ? jvmti->AddToBootstrapClassLoaderSearch(chars) : jvmti->AddToSystemClassLoaderSearch(chars);
     env->ReleaseStringUTFChars(path, chars);
-    failed(env, jvmti, error);
+    failed(env, error);
 }
 
 void JNICALL setNativeMethodPrefixes0(JNIEnv* env, jclass type, jobjectArray prefixes, jboolean retransformable) {
@@ -340,7 +331,7 @@ void JNICALL setNativeMethodPrefixes0(JNIEnv* env, jclass type, jobjectArray pre
     }
     if (!env->ExceptionCheck()) {
         char* none = NULL;  // JVMTI wants an array even for no prefix at all
-        failed(env, target, target->SetNativeMethodPrefixes((jint)chars.size(), chars.empty() ? &none : chars.data()));
+        failed(env, target->SetNativeMethodPrefixes((jint)chars.size(), chars.empty() ? &none : chars.data()));
     }
     for (size_t i = 0; i < strings.size(); i++) {
         env->ReleaseStringUTFChars(strings[i], chars[i]);
@@ -352,7 +343,7 @@ jboolean JNICALL isModifiableModule0(JNIEnv* env, jclass type, jobject module) {
     (void)type;
     jboolean modifiable = JNI_FALSE;
     if (!nullArgument(env, module, "module")) {
-        failed(env, jvmti, jvmti->IsModifiableModule(module, &modifiable));
+        failed(env, jvmti->IsModifiableModule(module, &modifiable));
     }
     return modifiable;
 }
@@ -360,7 +351,7 @@ jboolean JNICALL isModifiableModule0(JNIEnv* env, jclass type, jobject module) {
 void JNICALL addModuleReads0(JNIEnv* env, jclass type, jobject module, jobject other) {
     (void)type;
     if (!nullArgument(env, module, "module") && !nullArgument(env, other, "extraReads")) {
-        failed(env, jvmti, jvmti->AddModuleReads(module, other));
+        failed(env, jvmti->AddModuleReads(module, other));
     }
 }
 
@@ -377,13 +368,13 @@ void JNICALL addModulePackage0(JNIEnv* env, jclass type, jobject module, jstring
     }
     jvmtiError error = open ? jvmti->AddModuleOpens(module, chars, to) : jvmti->AddModuleExports(module, chars, to);
     env->ReleaseStringUTFChars(package, chars);
-    failed(env, jvmti, error);
+    failed(env, error);
 }
 
 void JNICALL addModuleUses0(JNIEnv* env, jclass type, jobject module, jclass service) {
     (void)type;
     if (!nullArgument(env, module, "module") && !nullArgument(env, service, "service")) {
-        failed(env, jvmti, jvmti->AddModuleUses(module, service));
+        failed(env, jvmti->AddModuleUses(module, service));
     }
 }
 
@@ -391,7 +382,7 @@ void JNICALL addModuleProvides0(JNIEnv* env, jclass type, jobject module, jclass
     (void)type;
     if (!nullArgument(env, module, "module") && !nullArgument(env, service, "service") &&
         !nullArgument(env, provider, "provider")) {
-        failed(env, jvmti, jvmti->AddModuleProvides(module, service, provider));
+        failed(env, jvmti->AddModuleProvides(module, service, provider));
     }
 }
 

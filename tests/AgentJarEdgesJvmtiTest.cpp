@@ -207,7 +207,9 @@ TEST_P(AgentJarEdges, TraceUsageAsTheJdkTracesIt) {
         EXPECT_EQ(traces, contains(jdk.out + jdk.err, "java.lang.instrument.Instrumentation."
                                                       "isRetransformClassesSupported has been called by instapp.Main ("))
             << jdk.out << jdk.err;
-        EXPECT_TRUE(contains(jdk.out, "setNativeMethodPrefix: java.lang.UnsupportedOperationException\n")) << jdk.out;
+        EXPECT_TRUE(contains(jdk.out, "setNativeMethodPrefix: java.lang.UnsupportedOperationException: "
+                                      "setNativeMethodPrefix is not supported in this environment\n"))
+            << jdk.out;
         EXPECT_EQ(traceLines(jdk.out + jdk.err, true), traceLines(quib.out + quib.err, true));
         EXPECT_EQ(countLines(jdk.out, " has been called by "), countLines(quib.out, " has been called by "))
             << "calls traced on standard output";

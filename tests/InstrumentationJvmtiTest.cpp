@@ -90,7 +90,9 @@ TEST_P(InstrumentationPerJdk, WithoutCapabilitiesAsWithoutManifestAttributes) {
     JavaRun jdk = underJavaagent(QUIB_TEST_PLAIN_AGENT_JAR, "nocaps", java);
     JavaRun quib = underQuib(instConfig(agentLine(QUIB_TEST_PLAIN_AGENT_JAR)), "nocaps", java);
     EXPECT_TRUE(contains(jdk.out, "isRetransformClassesSupported: false\n")) << jdk.out;
-    EXPECT_TRUE(contains(jdk.out, "retransformClasses(Main): java.lang.UnsupportedOperationException\n")) << jdk.out;
+    EXPECT_TRUE(contains(jdk.out, "retransformClasses(Main): java.lang.UnsupportedOperationException: "
+                                  "retransformClasses is not supported in this environment\n"))
+        << jdk.out;
     EXPECT_EQ(jdk.out, quib.out);
 }
 

@@ -63,9 +63,10 @@ public class Main {
         try {
             answer = call.call();
         } catch (Throwable t) {
-            answer = t.getClass().getName();
+            answer = t;  // its class and message, which must be the JDK's
         }
-        System.out.println(what + ": " + answer);
+        // Identity hashes (of unnamed modules) differ between runs.
+        System.out.println(what + ": " + String.valueOf(answer).replaceAll("@[0-9a-f]+", "@..."));
     }
 
     static byte[] classFile(Class<?> type) throws Exception {
