@@ -135,11 +135,10 @@ void bindQuibModule(JNIEnv* env, jobject hookLoader, jobjectArray urls, jobject 
         // permissions already.
         grantHookPermissions(env, info, finder);
     }
-    jmethodID describe = info != NULL ? env->GetStaticMethodID(info, "descriptor",
-                                                               "(Ljava/net/URLClassLoader;)Ljava/lang/module/ModuleDescriptor;")
-                                      : NULL;
+    jmethodID describe =
+        info != NULL ? env->GetStaticMethodID(info, "descriptor", "()Ljava/lang/module/ModuleDescriptor;") : NULL;
     env->ExceptionClear();
-    jobject descriptor = describe != NULL ? env->CallStaticObjectMethod(info, describe, finder) : NULL;
+    jobject descriptor = describe != NULL ? env->CallStaticObjectMethod(info, describe) : NULL;
     env->ExceptionClear();
     if (descriptor != NULL) {
         jclass modules = env->FindClass("jdk/internal/module/Modules");

@@ -8,13 +8,13 @@
 
 #include <jni.h>
 
-// Makes the packages of quib's module com.orx.bramel.quib (its
-// module-info.class found on urls, the hook class path) a named module of
+// Makes the packages of quib's module com.orx.bramel.quib a named module of
 // hookLoader, exporting what the descriptor exports and reading what it
-// requires. Reads the descriptor through a class loader of its own over urls
-// (with parent as its parent), which it drops. Nothing happens where urls
-// hold no such module, or on Java 8: the hook's classes then stay in the hook
-// class loader's unnamed module.
+// requires. Asks quib's HookModuleInfo for the descriptor through a class
+// loader of its own over urls (the hook class path, with parent as its
+// parent), which it drops. Nothing happens where urls hold no such class
+// (no quib.jar), or on Java 8: the hook's classes then stay in the hook class
+// loader's unnamed module.
 void bindQuibModule(JNIEnv* env, jobject hookLoader, jobjectArray urls, jobject parent);
 
 // The class of that name (dotted) through loader's loadClass, as a local

@@ -1,27 +1,19 @@
 package com.orx.bramel.quib.injector;
 
-import java.io.File;
-import java.io.FileInputStream;
-import java.io.IOException;
-import java.io.InputStream;
 import java.lang.module.ModuleDescriptor;
-import java.net.URISyntaxException;
-import java.net.URL;
-import java.net.URLClassLoader;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.EnumSet;
 import java.util.HashMap;
 import java.util.HashSet;
 import java.util.List;
 import java.util.Map;
 import java.util.Set;
-import java.util.jar.JarFile;
-import java.util.zip.ZipEntry;
 
 /**
- * What the engine needs to make quib's own classes a named module, from the
- * module-info.class of quib.jar: the descriptor, the packages it exports to
- * all, and the modules it reads. The engine asks through a class loader that
+ * What the engine needs to make quib's own classes a named module: the
+ * descriptor that module-info.java declares, the packages it exports to all,
+ * and the modules it reads. The engine asks through a class loader that
  * it then drops, and binds the module to the hook class loader itself before
  * that loader defines any class of quib's, so that their packages are not
  * open to any other code. No module resolution runs: it would cost a JVM's
@@ -33,46 +25,22 @@ final class HookModuleInfo {
     private HookModuleInfo() {
     }
 
-    /**
-     * quib's module descriptor, from the module-info.class of the first local
-     * entry of finder's class path (not its parents', which hold the
-     * platform's modules) that has one; null when that is none of quib's.
-     * Read from the jar file itself: a jar: URL would set up the protocol's
-     * handler and its connection cache for this one read.
-     */
-    static ModuleDescriptor descriptor(URLClassLoader finder) {
-        for (URL url : finder.getURLs()) {
-            if (!"file".equals(url.getProtocol())) {
-                continue;
-            }
-            try {
-                File file = new File(url.toURI());
-                if (file.isDirectory()) {
-                    File info = new File(file, "module-info.class");
-                    if (info.isFile()) {
-                        try (InputStream in = new FileInputStream(info)) {
-                            return quibs(ModuleDescriptor.read(in));
-                        }
-                    }
-                    continue;
-                }
-                try (JarFile jar = new JarFile(file, false)) {
-                    ZipEntry entry = jar.getEntry("module-info.class");
-                    if (entry != null) {
-                        try (InputStream in = jar.getInputStream(entry)) {
-                            return quibs(ModuleDescriptor.read(in));
-                        }
-                    }
-                }
-            } catch (IOException | RuntimeException | URISyntaxException e) {
-                // not an entry that can hold quib's module
-            }
-        }
-        return null;
-    }
+    /** The packages that module-info.java exports, which are all of quib's. */
+    private static final String[] EXPORTS = {"com.orx.bramel.quib.injector", "com.orx.bramel.quib.logging"};
 
-    private static ModuleDescriptor quibs(ModuleDescriptor descriptor) {
-        return MODULE.equals(descriptor.name()) ? descriptor : null;
+    /**
+     * quib's module descriptor: what module-info.java declares (the test
+     * java_ModuleInfoCheck compares the two), built here, since reading
+     * module-info.class would load the JDK's parser of it, which the shared
+     * archive lacks: milliseconds of every start-up.
+     */
+    static ModuleDescriptor descriptor() {
+        ModuleDescriptor.Builder builder = ModuleDescriptor.newModule(MODULE)
+                .requires(EnumSet.of(ModuleDescriptor.Requires.Modifier.STATIC), "java.instrument");
+        for (String pn : EXPORTS) {
+            builder.exports(pn);
+        }
+        return builder.build();
     }
 
     /**
