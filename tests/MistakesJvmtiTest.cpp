@@ -1,7 +1,7 @@
 // A first hour's mistakes and defaults, in real java processes on JDK 17 and
 // 25: a misspelt key costs one line that names the right one, a transformer
 // that throws for every class costs a few folded lines however many classes
-// load, and the README's agent example leaves class data sharing on.
+// it sees, and the README's agent example leaves class data sharing on.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -38,30 +38,28 @@ TEST_P(Mistakes, MisspeltKeyIsOneLineNamingTheKnownKey) {
               run.err);
 }
 
-// A transformer that throws for each of the hundreds of JDK classes that load
-// after the start: the first failure whole, then a line at each power of ten;
-// the statistics summary keeps the full count.
+// A transformer that throws for each of the 190 or so classes of javac that
+// load to print its version: the first failure whole, then a line at each
+// power of ten; the statistics summary keeps the full count.
 TEST_P(Mistakes, RepeatedTransformerFailuresAreFolded) {
     JavaRun run = runJava(hookConfig("com.orx.bramel.quib.jvmpi.exclude=\n"
-                                     "com.orx.bramel.quib.jvmpi.include=java.\n"
-                                     "com.orx.bramel.quib.jvmpi.include=qapp.\n"
+                                     "com.orx.bramel.quib.jvmpi.include=com.sun.tools.javac.\n"
                                      "com.orx.bramel.quib.jvmpi.statistics=true\n"),
-                          TRANSFORMERS + "testhooks.ThrowingTransformer qapp.Main basic", QUIB_JVMTI_LIBRARY, java);
+                          TRANSFORMERS + "testhooks.ThrowingTransformer com.sun.tools.javac.Main -version",
+                          QUIB_JVMTI_LIBRARY, java);
     EXPECT_EQ(0, run.status) << run.err;
-    EXPECT_TRUE(contains(run.out, "end\n")) << run.out;
-    int failures = countLines(run.err, "quib: transformer testhooks.ThrowingTransformer failed for class ");
-    int folded = countLines(run.err, " times: transformer testhooks.ThrowingTransformer failed for class ");
-    EXPECT_EQ(1, failures) << run.err;
-    EXPECT_GE(folded, 1) << run.err;
-    EXPECT_LE(folded, 3) << run.err;
-    EXPECT_TRUE(contains(run.err, "quib: 10 times: transformer testhooks.ThrowingTransformer failed for class "))
-        << run.err;
-    // The summary counts every throw: more than the lines say.
+    EXPECT_TRUE(contains(run.out + run.err, "javac ")) << run.out;
+    const std::string failed = "transformer testhooks.ThrowingTransformer failed for class com.sun.tools.javac.";
+    EXPECT_EQ(1, countLines(run.err, "quib: " + failed)) << run.err;
+    EXPECT_EQ(1, countLines(run.err, "quib: 10 times: " + failed)) << run.err;
+    EXPECT_EQ(1, countLines(run.err, "quib: 100 times: " + failed)) << run.err;
+    EXPECT_EQ(3, countLines(run.err, failed)) << run.err;
+    // The summary counts every throw.
     size_t at = run.err.find("transformer testhooks.ThrowingTransformer changed 0 classes in ");
     ASSERT_NE(std::string::npos, at) << run.err;
     size_t threw = run.err.find(" and threw ", at);
     ASSERT_NE(std::string::npos, threw) << run.err;
-    EXPECT_GT(atoi(run.err.c_str() + threw + strlen(" and threw ")), 10) << run.err.substr(at, 200);
+    EXPECT_GT(atoi(run.err.c_str() + threw + strlen(" and threw ")), 100) << run.err.substr(at, 200);
 }
 
 // The README's agent example (AspectJ's weaver from Debian) under the host's
