@@ -3,7 +3,7 @@ package com.orx.bramel.quib.injector;
 import java.lang.module.ModuleDescriptor;
 import java.util.ArrayList;
 import java.util.Arrays;
-import java.util.EnumSet;
+import java.util.Collections;
 import java.util.HashMap;
 import java.util.HashSet;
 import java.util.List;
@@ -36,7 +36,7 @@ final class HookModuleInfo {
      */
     static ModuleDescriptor descriptor() {
         ModuleDescriptor.Builder builder = ModuleDescriptor.newModule(MODULE)
-                .requires(EnumSet.of(ModuleDescriptor.Requires.Modifier.STATIC), "java.instrument");
+                .requires(Collections.singleton(ModuleDescriptor.Requires.Modifier.STATIC), "java.instrument");
         for (String pn : EXPORTS) {
             builder.exports(pn);
         }
