@@ -19,8 +19,11 @@ fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkfifo "$work/input"
+# The output file exists before tail follows it: the application's shell
+# opens its redirections only once this script opens the pipe for writing.
+: > "$work/output"
 "$java" -Xbootclasspath/a:"$build/examples/quib-demo-runtime.jar" -cp "$build/examples/quib-demo-app.jar" \
-  demoapp.Main --wait < "$work/input" > "$work/output" &
+  demoapp.Main --wait > "$work/output" < "$work/input" &
 app=$!
 exec 3> "$work/input"
 tail -n +1 -f "$work/output" --pid "$app" &
