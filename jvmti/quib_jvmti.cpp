@@ -314,6 +314,19 @@ bool startHost(JavaVM* vm, char* options, bool (*addCapabilities)(), bool* capab
     return true;
 }
 
+// Whether quib runs in this JVM already, this library (marked started now if
+// not) or a copy of it from another directory; then says so in one line with
+// message and consequence, naming the copy's directory.
+bool alreadyRunning(const char* message, const char* consequence) {
+    std::string other = otherQuibCopy();
+    if (!started.exchange(true) && other.empty()) {
+        return false;
+    }
+    std::string from = "from " + other;
+    reportLine(message, other.empty() ? NULL : from.c_str(), consequence);
+    return true;
+}
+
 // Sets the default hook's transformers property, as -D would have.
 bool setTransformersProperty(JNIEnv* jni, const std::string& names) {
     jclass system = jni->FindClass("java/lang/System");
@@ -337,11 +350,7 @@ extern "C" __attribute__((visibility("default"))) jint JNICALL Agent_OnLoad(Java
     (void)reserved;
     // A second -agentpath of this library, or a copy of quib from another
     // directory: the first runs on alone.
-    std::string other = otherQuibCopy();
-    if (started.exchange(true) || !other.empty()) {
-        std::string from = "from " + other;
-        reportLine("quib is already loaded in this JVM", other.empty() ? NULL : from.c_str(),
-                   "this -agentpath is ignored");
+    if (alreadyRunning("quib is already loaded in this JVM", "this -agentpath is ignored")) {
         return JNI_OK;
     }
     bool capabilitiesAdded = false;
@@ -365,11 +374,7 @@ extern "C" __attribute__((visibility("default"))) jint JNICALL Agent_OnLoad(Java
 extern "C" __attribute__((visibility("default"))) jint JNICALL Agent_OnAttach(JavaVM* vm, char* options,
                                                                              void* reserved) {
     (void)reserved;
-    std::string other = otherQuibCopy();
-    if (started.exchange(true) || !other.empty()) {
-        std::string from = "from " + other;
-        reportLine("the engine is already loaded in this JVM", other.empty() ? NULL : from.c_str(),
-                   "nothing was attached");
+    if (alreadyRunning("the engine is already loaded in this JVM", "nothing was attached")) {
         return ATTACH_ALREADY_LOADED;
     }
     AttachOptions attach = parseAttachOptions(options);
